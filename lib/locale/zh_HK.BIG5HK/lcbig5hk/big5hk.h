@@ -1,0 +1,229 @@
+// lcbig5hk: the X locale module of zh_HK.BIG5HK (Big5 + HKSCS + ASCII).
+//
+// Shared by the module's sources: the byte tests, the code-set lookup, the
+// Compound Text designation table and the reader that turns wide characters
+// into bytes through the C library.
+#pragma once
+
+#include <array>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
+
+extern "C" {
+#include <X11/Xlibint.h>
+#include "XlcGeneric.h"
+}
+#undef min
+#undef max
+
+#define BIG5HK_EXPORT extern "C" __attribute__((visibility("default")))
+
+// ---------------------------------------------------------------------------
+// Byte classification
+//
+// A character is one ASCII byte (code set 0), a Big5 pair (code set 1) or a
+// pair that only the broader HKSCS test accepts (code set 2).  Anything else
+// begins no character and is "unconvertible".
+
+enum char_class : std::uint8_t {
+    class_ascii = 0,  // the code set numbers double as class values
+    class_big5 = 1,
+    class_hkscs = 2,
+    class_unconvertible = 3,
+};
+
+// The plain range tests; the converters use the tables below, which give the
+// same answers (a test compares them over all 65,536 pairs).
+int isbig5(const unsigned char* pair);
+int isbig5hk(const unsigned char* pair);
+
+// pair_class[lead_group[L]][trail_group[T]] is the class of the pair L T:
+// two small tables instead of the chain of range comparisons.
+// Lead groups: 0 no lead byte, 1 HKSCS-only lead (81-A0, C7, C8, FA-FE),
+// 2 ordinary Big5 lead (A1-C5, C9-F8), 3 C6, 4 F9.
+// Trail groups: 0 no trail byte, 1 40-7E, 2 7F, 3 A1-D5, 4 D6-FE.
+constexpr std::array<std::uint8_t, 256> make_lead_groups() {
+    std::array<std::uint8_t, 256> g{};
+    for (int b = 0x81; b <= 0xFE; ++b) g[b] = 1;
+    for (int b = 0xA1; b <= 0xC5; ++b) g[b] = 2;
+    for (int b = 0xC9; b <= 0xF8; ++b) g[b] = 2;
+    g[0xC6] = 3;
+    g[0xF9] = 4;
+    return g;
+}
+
+constexpr std::array<std::uint8_t, 256> make_trail_groups() {
+    std::array<std::uint8_t, 256> g{};
+    for (int b = 0x40; b <= 0x7E; ++b) g[b] = 1;
+    g[0x7F] = 2;
+    for (int b = 0xA1; b <= 0xD5; ++b) g[b] = 3;
+    for (int b = 0xD6; b <= 0xFE; ++b) g[b] = 4;
+    return g;
+}
+
+inline constexpr auto lead_group = make_lead_groups();
+inline constexpr auto trail_group = make_trail_groups();
+
+inline constexpr std::uint8_t pair_class[5][5] = {
+    // trail group:  none         40-7E        7F           A1-D5        D6-FE
+    /* none  */ {class_unconvertible, class_unconvertible, class_unconvertible, class_unconvertible, class_unconvertible},
+    /* HK    */ {class_unconvertible, class_hkscs, class_hkscs, class_hkscs, class_hkscs},
+    /* Big5  */ {class_unconvertible, class_big5, class_hkscs, class_big5, class_big5},
+    /* C6    */ {class_unconvertible, class_big5, class_hkscs, class_hkscs, class_hkscs},
+    /* F9    */ {class_unconvertible, class_big5, class_hkscs, class_big5, class_hkscs},
+};
+
+inline char_class classify_pair(unsigned char lead, unsigned char trail) {
+    return static_cast<char_class>(pair_class[lead_group[lead]][trail_group[trail]]);
+}
+
+// Class of the character that starts at in[0], with `left` bytes available
+// (left >= 1).  No pair begins at the last byte available, and the second
+// byte is only read when the first can lead a pair.
+inline char_class classify_at(const unsigned char* in, long left) {
+    unsigned char c = in[0];
+    if (c < 0x80) return class_ascii;
+    if (left < 2) return class_unconvertible;
+    return classify_pair(c, in[1]);
+}
+
+inline int class_bytes(char_class k) { return k == class_ascii ? 1 : 2; }
+
+// The HKSCS pairs that stand for two wide characters in the C library:
+// 88 62 = U+00CA U+0304, 88 64 = U+00CA U+030C, 88 A3 = U+00EA U+0304,
+// 88 A5 = U+00EA U+030C.  A reader of wide characters needs room for two.
+inline bool is_composed_pair(unsigned char lead, unsigned char trail) {
+    return lead == 0x88 && (trail == 0x62 || trail == 0x64 || trail == 0xA3 || trail == 0xA5);
+}
+
+// Spans: how far a stretch of one class reaches.
+
+// Length of the ASCII prefix of p[0..n), eight bytes at a time; reads nothing
+// at or past p + n.
+inline long ascii_span(const unsigned char* p, long n) {
+    long i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if (word & 0x8080808080808080ull) break;
+    }
+    while (i < n && p[i] < 0x80) ++i;
+    return i;
+}
+
+// Bytes of the run of pairs of class k at the start of p[0..n).
+inline long pair_span(const unsigned char* p, long n, char_class k) {
+    long i = 0;
+    while (i + 1 < n && classify_pair(p[i], p[i + 1]) == k) i += 2;
+    return i;
+}
+
+// Bytes of the run of characters of class k at the start of p[0..n).
+inline long class_span(const unsigned char* p, long n, char_class k) {
+    return k == class_ascii ? ascii_span(p, n) : pair_span(p, n, k);
+}
+
+
+// ---------------------------------------------------------------------------
+// Code sets of the locale database: 0 ASCII, 1 Big5, 2 HKSCS, by position.
+
+struct code_set_info {
+    XlcCharSet charset;  // first charset of the code set
+    int char_size;       // what one character is charged against the room
+};
+
+// False when the database has no code set k.
+inline bool lookup_code_set(XLCd lcd, int k, code_set_info* out) {
+    XLCdGenericPart* gen = XLC_GENERIC_PART(lcd);
+    if (gen->codeset_num <= k) return false;
+    out->charset = gen->codeset_list[k]->charset_list[0];
+    out->char_size = out->charset->char_size;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Compound Text designations.  The byte form is fixed: other hosts running
+// this module read exactly these bytes, including the two '?' where the
+// standard puts the segment length, and no STX behind the name.
+
+struct ct_designation {
+    const char* charset_name;
+    const char* designation;
+};
+
+constexpr int num_ct_data = 3;
+extern const ct_designation default_ct_data[num_ct_data];
+extern const int ct_designation_length[num_ct_data];  // strlen of each designation
+
+// Row (0 ASCII, 1 BIG5-1, 2 HKSCS-1) of the designation that starts at
+// `position`, or num_ct_data when none does.  Compares no byte at or past
+// position + bytes_left: a designation cut off by the end does not match.
+int get_charset_with_encode_string(const unsigned char* position, long bytes_left);
+
+// ---------------------------------------------------------------------------
+// Wide characters through the C library.
+//
+// glibc's Big5-HKSCS converter is stateful: U+00CA and U+00EA produce no
+// bytes until the next character tells whether they compose with it (U+00CA
+// U+0304 -> 88 62) or come out alone (U+00CA U+4E00 -> 88 66 A4 40 from one
+// call).  The reader hides this: it hands out one character at a time, with
+// its own bytes and the number of wide characters it stands for, calling the
+// C library once per wide character with a state local to the call, so that
+// calls on different threads never share a hidden state.
+
+struct wide_char_bytes {
+    unsigned char bytes[MB_LEN_MAX];
+    int length;      // 0: the C library writes nothing for it
+    int wide_count;  // wide characters consumed: 1, or 2 for a composed pair
+    bool rejected;   // the C library has no bytes for it
+};
+
+struct wide_reader {
+    const wchar_t* input;
+    long count;
+    long position;           // first wide character not yet handed out
+    std::mbstate_t state;
+    bool held_in_state;      // input[position] already waits inside `state`
+    bool has_queued;         // `queued` holds input[position], converted early
+    wide_char_bytes queued;
+};
+
+void wide_reader_start(wide_reader* reader, const wchar_t* input, long count);
+// The character at reader->position; advances reader->position past it.
+void wide_reader_next(wide_reader* reader, wide_char_bytes* out);
+
+// Class of a character as the C library wrote it: the pair tests see the
+// first two bytes (only when there are two), the ASCII test the first.
+inline char_class classify_wide(const wide_char_bytes& c) {
+    if (c.length == 0) return class_unconvertible;
+    return classify_at(c.bytes, c.length);
+}
+
+// ---------------------------------------------------------------------------
+// Multibyte to wide characters for the converters to "wideChar": one
+// mbstowcs call for the text, and a per-character fallback that drops only
+// the pairs that the C library rejects.  `text` holds `length` bytes without
+// zero bytes followed by a zero byte; `out` has room for every character.
+// Returns the wide characters stored; *dropped grows by the bytes rejected.
+long multibyte_to_wide(const char* text, long length, wchar_t* out, long room, int* dropped);
+
+// ---------------------------------------------------------------------------
+// Convert operations (the converter call contract of libX11's XlcConvertProc).
+
+#define BIG5HK_CONVERT_ARGS \
+    XlcConv conv, XPointer *from, int *from_left, XPointer *to, int *to_left, XPointer *args, int num_args
+
+BIG5HK_EXPORT int big5hk_mbstocs(BIG5HK_CONVERT_ARGS);
+BIG5HK_EXPORT int big5hk_wcstocs(BIG5HK_CONVERT_ARGS);
+BIG5HK_EXPORT int big5hk_mbtocs(BIG5HK_CONVERT_ARGS);
+int big5hk_cstombs(BIG5HK_CONVERT_ARGS);
+int big5hk_cstowcs(BIG5HK_CONVERT_ARGS);
+BIG5HK_EXPORT int big5hk_mbstocts(BIG5HK_CONVERT_ARGS);
+BIG5HK_EXPORT int big5hk_ctstombs(BIG5HK_CONVERT_ARGS);
+BIG5HK_EXPORT int big5hk_ctstowcs(BIG5HK_CONVERT_ARGS);
+BIG5HK_EXPORT int big5hk_wcstocts(BIG5HK_CONVERT_ARGS);
+
+BIG5HK_EXPORT XLCd _XlcHkbig5Loader(const char* name);

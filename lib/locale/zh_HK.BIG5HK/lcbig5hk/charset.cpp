@@ -1,0 +1,405 @@
+// Charset conversions: multibyte and wide text into charset runs, and charset
+// text back into multibyte and wide text.
+//
+// Every charset of the locale carries the characters' own Big5-HKSCS bytes,
+// so each conversion is a classified copy.  Each keeps its state in locals
+// and stores cursors and counts once, at the end: a call that fails leaves
+// everything of the caller as it was.
+#include "big5hk.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+inline XlcCharSet* charset_arg(XPointer* args) { return reinterpret_cast<XlcCharSet*>(args[0]); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// "multiByte" to "charSet": one run per call.
+
+int big5hk_mbstocs(BIG5HK_CONVERT_ARGS) {
+    const long left = *from_left;
+    // An empty input is converted completely: a normal end with nothing
+    // consumed and no charset, like the end of a longer text.  libX11's
+    // callers stop on -1, and some call again with the same input after it.
+    if (left <= 0) {
+        if (num_args > 0) *charset_arg(args) = nullptr;
+        return 0;
+    }
+    const auto* in = reinterpret_cast<const unsigned char*>(*from);
+    auto* out = reinterpret_cast<unsigned char*>(*to);
+    const XLCd lcd = reinterpret_cast<XLCd>(conv->state);
+    long room = *to_left;
+    long i = 0, written = 0;
+    int unconvertible = 0;
+    int run = -1;  // code set of the run, fixed by its first character
+    code_set_info cs{nullptr, 0};
+
+    while (i < left) {
+        const char_class k = classify_at(in + i, left - i);
+        if (k == class_unconvertible) {
+            ++unconvertible;
+            ++i;
+            continue;
+        }
+        if (run < 0) {
+            run = k;
+            if (!lookup_code_set(lcd, k, &cs)) return -1;
+        } else if (run != k) {
+            break;  // the next run starts here
+        }
+        // Copy as many characters of this stretch as the room takes.  A
+        // character is charged its charset's char_size, but never less than
+        // the bytes it writes, so a locale with a smaller char_size cannot
+        // make the copy overrun the room.
+        const int bytes = class_bytes(k);
+        const long charge = std::max(bytes, cs.char_size);
+        const long stretch = class_span(in + i, left - i, k) / bytes;
+        const long fit = room > 0 ? room / charge : 0;
+        const long chars = std::min(stretch, fit);
+        std::memcpy(out + written, in + i, chars * bytes);
+        written += chars * bytes;
+        i += chars * bytes;
+        room -= chars * charge;
+        if (chars < stretch) {
+            // Out of room.  The character that did not fit stays for the next
+            // call; only a call that could consume nothing at all fails (an
+            // ASCII character without room ends the run normally).
+            if (k != class_ascii && i == 0) return -1;
+            break;
+        }
+    }
+
+    *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + i));
+    *from_left = static_cast<int>(left - i);
+    *to = reinterpret_cast<XPointer>(out + written);
+    *to_left = static_cast<int>(room);
+    if (num_args > 0) *charset_arg(args) = cs.charset;
+    return unconvertible;
+}
+
+// ---------------------------------------------------------------------------
+// "multiByte" to "char": one character per call.  Every test comes before any
+// write, so a -1 changes nothing.
+
+int big5hk_mbtocs(BIG5HK_CONVERT_ARGS) {
+    const long left = *from_left;
+    if (left <= 0) return -1;
+    const auto* in = reinterpret_cast<const unsigned char*>(*from);
+    const char_class k = classify_at(in, left);
+    if (k == class_unconvertible) {
+        *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + 1));
+        *from_left = static_cast<int>(left - 1);
+        if (num_args > 0) *charset_arg(args) = nullptr;
+        return 1;
+    }
+    code_set_info cs;
+    if (!lookup_code_set(reinterpret_cast<XLCd>(conv->state), k, &cs)) return -1;
+    const int bytes = class_bytes(k);
+    const int charge = std::max(bytes, cs.char_size);
+    if (left < charge || *to_left < charge) return -1;
+    std::memcpy(*to, in, bytes);
+    *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + bytes));
+    *from_left = static_cast<int>(left - bytes);
+    *to += bytes;
+    *to_left -= charge;
+    if (num_args > 0) *charset_arg(args) = cs.charset;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// "wideChar" to "charSet": one run per call, through the C library.
+
+int big5hk_wcstocs(BIG5HK_CONVERT_ARGS) {
+    const long left = *from_left;
+    if (left <= 0) return -1;
+    const auto* in = reinterpret_cast<const wchar_t*>(*from);
+    auto* out = reinterpret_cast<unsigned char*>(*to);
+    const XLCd lcd = reinterpret_cast<XLCd>(conv->state);
+    long room = *to_left;
+    long i = 0, written = 0;
+    int unconvertible = 0;
+    int run = -1;
+    code_set_info cs{nullptr, 0};
+    XlcCharSet converted = nullptr;  // charset of the characters written
+
+    wide_reader reader;
+    wide_reader_start(&reader, in, left);
+    while (i < left) {
+        wide_char_bytes c;
+        wide_reader_next(&reader, &c);
+        if (c.rejected) {
+            // No bytes in this locale.  A call that has consumed text ends in
+            // front of the character, so the text before it is delivered;
+            // the call that starts at it fails.
+            if (i == 0) return -1;
+            break;
+        }
+        const char_class k = classify_wide(c);
+        if (k == class_unconvertible) {
+            ++unconvertible;
+            i += c.wide_count;
+            continue;
+        }
+        if (run < 0) {
+            run = k;
+            if (!lookup_code_set(lcd, k, &cs)) return -1;
+        } else if (run != k) {
+            break;
+        }
+        const int bytes = class_bytes(k);
+        const long charge = std::max(bytes, cs.char_size);
+        if (room < charge) {
+            if (i == 0) return -1;  // nothing at all could be done
+            break;
+        }
+        std::memcpy(out + written, c.bytes, bytes);
+        written += bytes;
+        room -= charge;
+        i += c.wide_count;
+        converted = cs.charset;
+    }
+
+    *from = reinterpret_cast<XPointer>(const_cast<wchar_t*>(in + i));
+    *from_left = static_cast<int>(left - i);
+    *to = reinterpret_cast<XPointer>(out + written);
+    *to_left = static_cast<int>(room);
+    if (num_args > 0) *charset_arg(args) = converted;
+    return unconvertible;
+}
+
+// ---------------------------------------------------------------------------
+// "charSet" to "multiByte" and "wideChar".
+
+namespace {
+
+struct copy_result {
+    long consumed;   // input bytes, unconvertible ones included
+    long written;    // bytes stored
+    long chars;      // wide characters the stored text makes
+    int dropped;     // unconvertible bytes skipped
+    bool out_of_room;
+};
+
+// The filtered copy that both converters from "charSet" make: pairs that
+// pass isbig5hk and ASCII bytes (a zero byte too) are copied whole; any other
+// byte is skipped alone.  Stops in front of the first character that finds
+// too little room, counted in bytes (byte_room) and in the wide characters it
+// will make (char_room: a composed pair makes two).
+copy_result copy_charset_text(const unsigned char* in, long left, unsigned char* out, long byte_room,
+                              long char_room) {
+    copy_result r{0, 0, 0, 0, false};
+    long i = 0;
+    while (i < left) {
+        const unsigned char c = in[i];
+        if (c < 0x80) {
+            const long limit = std::min({left - i, byte_room - r.written, char_room - r.chars});
+            const long n = ascii_span(in + i, std::max(limit, 0L));
+            if (n == 0) {
+                r.out_of_room = true;
+                break;
+            }
+            std::memcpy(out + r.written, in + i, n);
+            r.written += n;
+            r.chars += n;
+            i += n;
+        } else if (i + 1 < left && classify_pair(c, in[i + 1]) != class_unconvertible) {
+            const long cost = is_composed_pair(c, in[i + 1]) ? 2 : 1;
+            if (byte_room - r.written < 2 || char_room - r.chars < cost) {
+                r.out_of_room = true;
+                break;
+            }
+            out[r.written] = c;
+            out[r.written + 1] = in[i + 1];
+            r.written += 2;
+            r.chars += cost;
+            i += 2;
+        } else {
+            ++r.dropped;
+            ++i;
+        }
+    }
+    r.consumed = i;
+    return r;
+}
+
+}  // namespace
+
+int big5hk_cstombs(BIG5HK_CONVERT_ARGS) {
+    const long left = *from_left;
+    if (left <= 0) return -1;
+    const auto* in = reinterpret_cast<const unsigned char*>(*from);
+    auto* out = reinterpret_cast<unsigned char*>(*to);
+    const copy_result r = copy_charset_text(in, left, out, *to_left, LONG_MAX);
+    // Lack of room ends the call normally once it has consumed something;
+    // the character that did not fit stays for the next call.
+    if (r.consumed == 0) return -1;
+    *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + r.consumed));
+    *from_left = static_cast<int>(left - r.consumed);
+    *to = reinterpret_cast<XPointer>(out + r.written);
+    *to_left -= static_cast<int>(r.written);
+    return r.dropped;
+}
+
+long multibyte_to_wide(const char* text, long length, wchar_t* out, long room, int* dropped) {
+    long produced = 0;
+    long start = 0;
+    while (start <= length && produced < room) {
+        // The text may hold zero bytes (a null character is a character like
+        // any other); mbstowcs stops at each, so convert segment by segment.
+        const long end = start + static_cast<long>(std::strlen(text + start));
+        if (end > start) {
+            const std::size_t n = std::mbstowcs(out + produced, text + start, room - produced);
+            if (n != static_cast<std::size_t>(-1)) {
+                produced += static_cast<long>(n);
+            } else {
+                // The C library rejects some pair that isbig5hk accepts (a
+                // trail byte 7F, say): convert character by character and drop
+                // only the pairs it rejects.
+                for (long p = start; p < end && produced < room;) {
+                    const int bytes = static_cast<unsigned char>(text[p]) < 0x80 ? 1 : 2;
+                    char one[3] = {text[p], bytes == 2 ? text[p + 1] : '\0', '\0'};
+                    wchar_t wide[2];
+                    const std::size_t m = std::mbstowcs(wide, one, 2);
+                    if (m == static_cast<std::size_t>(-1) || static_cast<long>(m) > room - produced) {
+                        *dropped += bytes;
+                    } else {
+                        std::memcpy(out + produced, wide, m * sizeof(wchar_t));
+                        produced += static_cast<long>(m);
+                    }
+                    p += bytes;
+                }
+            }
+        }
+        if (end < length && produced < room) out[produced++] = L'\0';
+        start = end + 1;
+    }
+    return produced;
+}
+
+int big5hk_cstowcs(BIG5HK_CONVERT_ARGS) {
+    const long left = *from_left;
+    if (left <= 0) return 0;
+    const long room = std::max(*to_left, 0);
+    const auto* in = reinterpret_cast<const unsigned char*>(*from);
+    auto* out = reinterpret_cast<wchar_t*>(*to);
+
+    // Every character makes at least one wide character and has at most two
+    // bytes, so the text that fits the room takes at most 2 * room bytes, and
+    // never more than the input; one more byte for the terminator.  Computed
+    // in long: no int overflow for any room.
+    const long scratch_size = std::min(left, 2 * room) + 1;
+    auto* scratch = static_cast<unsigned char*>(std::malloc(scratch_size));
+    if (scratch == nullptr) return -1;
+    const copy_result r = copy_charset_text(in, left, scratch, scratch_size - 1, room);
+    scratch[r.written] = '\0';
+    int dropped = r.dropped;
+    const long produced = r.consumed == 0 ? 0
+        : multibyte_to_wide(reinterpret_cast<char*>(scratch), r.written, out, room, &dropped);
+    std::free(scratch);
+    if (r.consumed == 0) return -1;  // not even one character fits
+
+    *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + r.consumed));
+    *from_left = static_cast<int>(left - r.consumed);
+    *to = reinterpret_cast<XPointer>(out + produced);
+    *to_left -= static_cast<int>(produced);
+    return dropped;
+}
+
+// ---------------------------------------------------------------------------
+// The wide reader (see big5hk.h).
+
+namespace {
+
+void set_bytes(wide_char_bytes* out, const char* bytes, std::size_t length, int wide_count) {
+    std::memcpy(out->bytes, bytes, length);
+    out->length = static_cast<int>(length);
+    out->wide_count = wide_count;
+    out->rejected = false;
+}
+
+}  // namespace
+
+void wide_reader_start(wide_reader* reader, const wchar_t* input, long count) {
+    reader->input = input;
+    reader->count = count;
+    reader->position = 0;
+    reader->state = std::mbstate_t{};
+    reader->held_in_state = false;
+    reader->has_queued = false;
+}
+
+void wide_reader_next(wide_reader* reader, wide_char_bytes* out) {
+    // One wcrtomb call can write up to MB_LEN_MAX bytes: a waiting character
+    // and the next one together (88 66 A4 40), more than MB_CUR_MAX.
+    char buf[MB_LEN_MAX];
+    if (reader->has_queued) {
+        *out = reader->queued;
+        reader->has_queued = false;
+        reader->position += out->wide_count;
+        return;
+    }
+    const long current = reader->position;
+    if (!reader->held_in_state) {
+        const std::size_t n = std::wcrtomb(buf, reader->input[current], &reader->state);
+        if (n == static_cast<std::size_t>(-1)) {
+            reader->state = std::mbstate_t{};
+            set_bytes(out, buf, 0, 1);
+            out->rejected = true;
+            reader->position = current + 1;
+            return;
+        }
+        if (n > 0 || std::mbsinit(&reader->state)) {
+            // Its own bytes, or none at all (the tag characters U+E0000 to
+            // U+E007F), which leaves it unconvertible.
+            set_bytes(out, buf, n, 1);
+            reader->position = current + 1;
+            return;
+        }
+    }
+    // The character at `current` waits in the state for the next one.
+    reader->held_in_state = false;
+    if (current + 1 >= reader->count) {
+        // Last of the input: ending the shift state writes it and a NUL.
+        const std::size_t n = std::wcrtomb(buf, L'\0', &reader->state);
+        set_bytes(out, buf, n == static_cast<std::size_t>(-1) || n == 0 ? 0 : n - 1, 1);
+        reader->state = std::mbstate_t{};
+        reader->position = current + 1;
+        return;
+    }
+    const std::size_t n = std::wcrtomb(buf, reader->input[current + 1], &reader->state);
+    if (n == static_cast<std::size_t>(-1)) {
+        // The next character has no bytes, and the C library dropped the
+        // waiting one with its state: write the waiting one again on its own.
+        std::mbstate_t alone{};
+        char again[MB_LEN_MAX];
+        std::wcrtomb(again, reader->input[current], &alone);
+        const std::size_t m = std::wcrtomb(again, L'\0', &alone);
+        set_bytes(out, again, m == static_cast<std::size_t>(-1) || m == 0 ? 0 : m - 1, 1);
+        reader->state = std::mbstate_t{};
+        set_bytes(&reader->queued, buf, 0, 1);
+        reader->queued.rejected = true;
+        reader->has_queued = true;
+        reader->position = current + 1;
+        return;
+    }
+    if (n == 2 && std::mbsinit(&reader->state) &&
+        is_composed_pair(static_cast<unsigned char>(buf[0]), static_cast<unsigned char>(buf[1]))) {
+        set_bytes(out, buf, 2, 2);  // one pair for both wide characters
+        reader->position = current + 2;
+        return;
+    }
+    // The waiting character's pair comes first; the rest is the next one's.
+    const std::size_t own = std::min<std::size_t>(n, 2);
+    set_bytes(out, buf, own, 1);
+    reader->position = current + 1;
+    if (n > own || std::mbsinit(&reader->state)) {
+        set_bytes(&reader->queued, buf + own, n - own, 1);
+        reader->has_queued = true;
+    } else {
+        reader->held_in_state = true;  // the next one waits in its turn (U+00CA U+00CA)
+    }
+}

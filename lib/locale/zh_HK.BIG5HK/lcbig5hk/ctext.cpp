@@ -1,0 +1,257 @@
+// Compound Text: the designation table, the encoders and the decoders.
+//
+// The module's Compound Text is a sequence of runs, each opened by the
+// designation of its charset.  The two double-byte designations are an
+// extended segment in a fixed form of this module's own: "??" where the
+// standard puts the two length bytes, the name, and no STX.  Hosts that run
+// this module exchange exactly these bytes, so they never change.
+#include "big5hk.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+const ct_designation default_ct_data[num_ct_data] = {
+    {"ASCII", "\033(B"},
+    {"BIG5-1", "\033%/2??KAV-BIG5-1"},
+    {"HKSCS-1", "\033%/2??KAV-HKSCS-1"},
+};
+
+const int ct_designation_length[num_ct_data] = {
+    static_cast<int>(std::char_traits<char>::length("\033(B")),
+    static_cast<int>(std::char_traits<char>::length("\033%/2??KAV-BIG5-1")),
+    static_cast<int>(std::char_traits<char>::length("\033%/2??KAV-HKSCS-1")),
+};
+
+int get_charset_with_encode_string(const unsigned char* position, long bytes_left) {
+    if (position == nullptr) return num_ct_data;
+    // No designation is a prefix of another, so at most one row matches.
+    for (int row = 0; row < num_ct_data; ++row) {
+        const int length = ct_designation_length[row];
+        if (bytes_left >= length && std::memcmp(position, default_ct_data[row].designation, length) == 0)
+            return row;
+    }
+    return num_ct_data;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Encoding.  The classes double as row numbers of the designation table.
+//
+// Room rule: with R the room at entry and w the bytes written, a character of
+// n bytes is written only while w + n < R, and its designation, when one is
+// due, only while w + d + n < R.  At least one byte of the room always stays
+// free: libX11 stores a NUL behind each string it converts.
+
+struct ct_writer {
+    unsigned char* out;
+    long room;     // R
+    long written;  // w
+    int current;   // designation in force in this call's output, -1 for none
+};
+
+// Makes way for `count` characters of class k, n bytes each: writes the
+// designation if one is due and returns how many of the characters fit.
+long ct_open(ct_writer* w, char_class k, long count) {
+    const long n = class_bytes(k);
+    if (w->current != k) {
+        const long d = ct_designation_length[k];
+        if (!(w->written + d + n < w->room)) return 0;
+        std::memcpy(w->out + w->written, default_ct_data[k].designation, d);
+        w->written += d;
+        w->current = k;
+    }
+    const long free_bytes = w->room - 1 - w->written;
+    return free_bytes < n ? 0 : std::min(count, free_bytes / n);
+}
+
+template <typename Unit>
+void store_cursors(XPointer* from, int* from_left, XPointer* to, int* to_left, const Unit* in, long consumed,
+                   const ct_writer& w) {
+    *from = reinterpret_cast<XPointer>(const_cast<Unit*>(in + consumed));
+    *from_left -= static_cast<int>(consumed);
+    *to = reinterpret_cast<XPointer>(w.out + w.written);
+    *to_left -= static_cast<int>(w.written);
+}
+
+}  // namespace
+
+int big5hk_mbstocts(BIG5HK_CONVERT_ARGS) {
+    (void)conv, (void)args, (void)num_args;
+    const long left = *from_left;
+    if (left <= 0) return 0;
+    const auto* in = reinterpret_cast<const unsigned char*>(*from);
+    ct_writer w{reinterpret_cast<unsigned char*>(*to), *to_left, 0, -1};
+    long i = 0;
+    int unconvertible = 0;
+
+    while (i < left) {
+        const char_class k = classify_at(in + i, left - i);
+        if (k == class_unconvertible) {
+            ++unconvertible;  // the designation in force stays
+            ++i;
+            continue;
+        }
+        const long n = class_bytes(k);
+        const long stretch = class_span(in + i, left - i, k) / n;  // characters of class k from i on
+        const long fit = ct_open(&w, k, stretch);
+        std::memcpy(w.out + w.written, in + i, fit * n);
+        w.written += fit * n;
+        i += fit * n;
+        if (fit < stretch) break;  // out of room: the rest stays
+    }
+    store_cursors(from, from_left, to, to_left, in, i, w);
+    return unconvertible;
+}
+
+int big5hk_wcstocts(BIG5HK_CONVERT_ARGS) {
+    (void)conv, (void)args, (void)num_args;
+    const long left = *from_left;
+    if (left <= 0) return 0;
+    const auto* in = reinterpret_cast<const wchar_t*>(*from);
+    ct_writer w{reinterpret_cast<unsigned char*>(*to), *to_left, 0, -1};
+    long i = 0;
+    int unconvertible = 0;
+
+    wide_reader reader;
+    wide_reader_start(&reader, in, left);
+    while (i < left) {
+        wide_char_bytes c;
+        wide_reader_next(&reader, &c);
+        // A wide character without bytes in the locale fails the call, which
+        // leaves every cursor and count as it was.
+        if (c.rejected) return -1;
+        const char_class k = classify_wide(c);
+        if (k == class_unconvertible) {
+            ++unconvertible;
+            i += c.wide_count;
+            continue;
+        }
+        if (ct_open(&w, k, 1) == 0) break;
+        std::memcpy(w.out + w.written, c.bytes, class_bytes(k));
+        w.written += class_bytes(k);
+        i += c.wide_count;
+    }
+    store_cursors(from, from_left, to, to_left, in, i, w);
+    return unconvertible;
+}
+
+// ---------------------------------------------------------------------------
+// Decoding.
+
+namespace {
+
+struct ct_decoded {
+    long position;  // input bytes consumed
+    long written;   // bytes stored (or counted, without an output)
+    int dropped;    // bytes dropped before `position`
+};
+
+inline bool is_text_byte(unsigned char c) { return c == 0x09 || c == 0x0A || (c >= 0x20 && c < 0x80); }
+
+// The decoder of both converters from "compoundText".  Text bytes are copied;
+// after a double-byte designation, pairs that pass isbig5hk are copied until
+// the first that does not; everything else is dropped.  `out` may be null for
+// a pass that only counts.  Room is counted in bytes (byte_room) and in the
+// wide characters the text will make (char_room: a composed pair makes two).
+//
+// A stop for lack of room hands back everything after the last character
+// produced, designation and dropped bytes included, so that the next call
+// reads them again.  A stop inside a double-byte run past its first pair
+// cannot be resumed all the same: the next call starts without the
+// designation and reads the pairs as dropped bytes and text.
+ct_decoded decode_ct(const unsigned char* in, long left, unsigned char* out, long byte_room, long char_room) {
+    long pos = 0, written = 0, chars = 0;
+    int dropped = 0;
+    ct_decoded last_char{0, 0, 0};  // the state right after the last character produced
+    bool in_run = false;
+
+    while (pos < left) {
+        const unsigned char c = in[pos];
+        if (in_run) {
+            if (left - pos >= 2 && classify_pair(c, in[pos + 1]) != class_unconvertible) {
+                const long cost = is_composed_pair(c, in[pos + 1]) ? 2 : 1;
+                if (byte_room - written < 2 || char_room - chars < cost) return last_char;
+                if (out != nullptr) {
+                    out[written] = c;
+                    out[written + 1] = in[pos + 1];
+                }
+                written += 2;
+                chars += cost;
+                pos += 2;
+                last_char = {pos, written, dropped};
+                continue;
+            }
+            in_run = false;  // the plain scan takes this byte afresh
+        }
+        if (c == 0x1B) {
+            const int row = get_charset_with_encode_string(in + pos, left - pos);
+            if (row == num_ct_data) {
+                ++dropped;  // the escape byte alone; what follows is scanned as usual
+                ++pos;
+            } else {
+                pos += ct_designation_length[row];
+                in_run = row != 0;
+            }
+        } else if (is_text_byte(c)) {
+            if (byte_room - written < 1 || char_room - chars < 1) return last_char;
+            if (out != nullptr) out[written] = c;
+            ++written;
+            ++chars;
+            ++pos;
+            last_char = {pos, written, dropped};
+        } else {
+            ++dropped;
+            ++pos;
+        }
+    }
+    return {pos, written, dropped};
+}
+
+}  // namespace
+
+// Result: the bytes dropped, plus the input left when the call stopped for
+// lack of room.
+int big5hk_ctstombs(BIG5HK_CONVERT_ARGS) {
+    (void)conv, (void)args, (void)num_args;
+    const long left = *from_left;
+    if (left <= 0) return 0;
+    const auto* in = reinterpret_cast<const unsigned char*>(*from);
+    auto* out = reinterpret_cast<unsigned char*>(*to);
+    const ct_decoded r = decode_ct(in, left, out, *to_left, LONG_MAX);
+    *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + r.position));
+    *from_left = static_cast<int>(left - r.position);
+    if (out != nullptr) *to = reinterpret_cast<XPointer>(out + r.written);
+    *to_left -= static_cast<int>(r.written);
+    return r.dropped + static_cast<int>(left - r.position);
+}
+
+// Result as for big5hk_ctstombs, with the pairs that the C library rejects
+// counted among the dropped bytes; -1 when no scratch buffer can be had.
+int big5hk_ctstowcs(BIG5HK_CONVERT_ARGS) {
+    (void)conv, (void)args, (void)num_args;
+    const long left = *from_left;
+    if (left <= 0) return 0;
+    const long room = std::max(*to_left, 0);
+    const auto* in = reinterpret_cast<const unsigned char*>(*from);
+    auto* out = reinterpret_cast<wchar_t*>(*to);
+
+    // The decoded text of at most `room` wide characters has at most 2 * room
+    // bytes and never more than the input; one more for the terminator.
+    const long scratch_size = std::min(left, 2 * room) + 1;
+    auto* scratch = static_cast<unsigned char*>(std::malloc(scratch_size));
+    if (scratch == nullptr) return -1;
+    const ct_decoded r = decode_ct(in, left, scratch, scratch_size - 1, room);
+    scratch[r.written] = '\0';  // the decoder stores no zero byte
+    int dropped = r.dropped;
+    const long produced = multibyte_to_wide(reinterpret_cast<char*>(scratch), r.written, out, room, &dropped);
+    std::free(scratch);
+
+    *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + r.position));
+    *from_left = static_cast<int>(left - r.position);
+    *to = reinterpret_cast<XPointer>(out + produced);
+    *to_left -= static_cast<int>(produced);
+    return dropped + static_cast<int>(left - r.position);
+}

@@ -1,0 +1,81 @@
+// lcbig5hk: entry point, converter registration and converter objects.
+//
+// libX11 calls _XlcHkbig5Loader for each locale database it makes for
+// zh_HK.BIG5HK.  The database itself (code sets, charsets, every conversion
+// not listed below) comes from libX11's generic locale implementation; the
+// module adds nine converters and keeps no state of its own.
+#include "big5hk.h"
+
+#include <cstdlib>
+
+namespace {
+
+void close_converter(XlcConv conv) { std::free(conv); }
+
+// No converter carries anything from one call to the next, so none has a
+// reset operation.
+const XlcConvMethodsRec conv_methods[9] = {
+    {close_converter, big5hk_mbstocs, nullptr},   // 0
+    {close_converter, big5hk_wcstocs, nullptr},   // 1
+    {close_converter, big5hk_mbtocs, nullptr},    // 2
+    {close_converter, big5hk_cstombs, nullptr},   // 3
+    {close_converter, big5hk_cstowcs, nullptr},   // 4
+    {close_converter, big5hk_mbstocts, nullptr},  // 5
+    {close_converter, big5hk_ctstombs, nullptr},  // 6
+    {close_converter, big5hk_ctstowcs, nullptr},  // 7
+    {close_converter, big5hk_wcstocts, nullptr},  // 8
+};
+
+XlcConv create_conv(XLCd lcd, const XlcConvMethodsRec* methods) {
+    auto conv = static_cast<XlcConv>(std::malloc(sizeof(XlcConvRec)));
+    if (conv == nullptr) return nullptr;
+    // libX11 declares the record pointer non-const; the records are never written.
+    conv->methods = const_cast<XlcConvMethods>(methods);
+    conv->state = reinterpret_cast<XPointer>(lcd);
+    return conv;
+}
+
+// Each open function uses the source database alone.
+template <int slot>
+XlcConv open_conv(XLCd from_lcd, const char*, XLCd, const char*) {
+    return create_conv(from_lcd, &conv_methods[slot]);
+}
+
+XlcConv open_mbstocs(XLCd l, const char* f, XLCd t, const char* tt) { return open_conv<0>(l, f, t, tt); }
+XlcConv open_wcstocs(XLCd l, const char* f, XLCd t, const char* tt) { return open_conv<1>(l, f, t, tt); }
+XlcConv open_mbtocs(XLCd l, const char* f, XLCd t, const char* tt) { return open_conv<2>(l, f, t, tt); }
+XlcConv open_cstombs(XLCd l, const char* f, XLCd t, const char* tt) { return open_conv<3>(l, f, t, tt); }
+XlcConv open_cstowcs(XLCd l, const char* f, XLCd t, const char* tt) { return open_conv<4>(l, f, t, tt); }
+XlcConv open_mbstocts(XLCd l, const char* f, XLCd t, const char* tt) { return open_conv<5>(l, f, t, tt); }
+XlcConv open_ctstombs(XLCd l, const char* f, XLCd t, const char* tt) { return open_conv<6>(l, f, t, tt); }
+XlcConv open_ctstowcs(XLCd l, const char* f, XLCd t, const char* tt) { return open_conv<7>(l, f, t, tt); }
+XlcConv open_wcstocts(XLCd l, const char* f, XLCd t, const char* tt) { return open_conv<8>(l, f, t, tt); }
+
+struct registration {
+    const char* from_type;
+    const char* to_type;
+    XlcOpenConverterProc open;
+};
+
+const registration registrations[9] = {
+    {"multiByte", "charSet", open_mbstocs},
+    {"wideChar", "charSet", open_wcstocs},
+    {"charSet", "multiByte", open_cstombs},
+    {"charSet", "wideChar", open_cstowcs},
+    {"multiByte", "char", open_mbtocs},
+    {"multiByte", "compoundText", open_mbstocts},
+    {"compoundText", "multiByte", open_ctstombs},
+    {"compoundText", "wideChar", open_ctstowcs},
+    {"wideChar", "compoundText", open_wcstocts},
+};
+
+}  // namespace
+
+XLCd _XlcHkbig5Loader(const char* name) {
+    XLCd lcd = _XlcCreateLC(name, _XlcGenericMethods);
+    if (lcd == nullptr) return nullptr;
+    // A registration that libX11 refuses leaves that pair to libX11.
+    for (const registration& r : registrations)
+        _XlcSetConverter(lcd, r.from_type, lcd, r.to_type, r.open);
+    return lcd;
+}
