@@ -3,7 +3,7 @@
 // libX11 calls _XlcHkbig5Loader for each locale database it makes for
 // zh_HK.BIG5HK.  The database itself (code sets, charsets, every conversion
 // not listed below) comes from libX11's generic locale implementation; the
-// module adds nine converters and keeps no state of its own.
+// module registers nine converters of its own and keeps no state.
 #include "big5hk.h"
 
 #include <cstdlib>
@@ -71,8 +71,14 @@ const registration registrations[9] = {
 
 }  // namespace
 
+// The database comes from libX11's generic loader: it creates it with
+// _XlcCreateLC(name, _XlcGenericMethods) and registers libX11's generic
+// conversions on it ("multiByte" to "wideChar", "string", "utf8String", ...).
+// The module's nine take the place of libX11's for their pairs.  Creating the
+// database with _XlcCreateLC alone would leave the locale without every
+// conversion the module does not make.
 XLCd _XlcHkbig5Loader(const char* name) {
-    XLCd lcd = _XlcCreateLC(name, _XlcGenericMethods);
+    XLCd lcd = _XlcGenericLoader(name);
     if (lcd == nullptr) return nullptr;
     // A registration that libX11 refuses leaves that pair to libX11.
     for (const registration& r : registrations)

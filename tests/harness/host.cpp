@@ -1,0 +1,176 @@
+#include "host.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <stdexcept>
+
+#include "lcbig5hk_loader.h"
+
+namespace lcbig5hk_test {
+
+void setup_host_environment() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    setenv("XLOCALEDIR", LCBIG5HK_BUILD_XLOCALEDIR ":" LCBIG5HK_TEST_XLOCALEDIR ":/usr/share/X11/locale", 1);
+    setenv("LOCPATH", LCBIG5HK_BUILD_LOCPATH, 1);
+    lcbig5hk_loader_install();
+    if (std::setlocale(LC_ALL, "zh_HK.BIG5-HKSCS") == nullptr) {
+        std::fprintf(stderr, "cannot set the locale zh_HK.BIG5-HKSCS (LOCPATH=%s)\n", LCBIG5HK_BUILD_LOCPATH);
+        std::abort();
+    }
+}
+
+XLCd big5hk_lcd() {
+    setup_host_environment();
+    return _XlcCurrentLC();
+}
+
+XLCd two_code_set_lcd() {
+    setup_host_environment();
+    static char name[] = "zh_HK.TWOSETS";
+    return _XOpenLC(name);
+}
+
+Converter::Converter(XLCd lcd, const char* from_type, const char* to_type)
+    : conv_(lcd ? _XlcOpenConverter(lcd, from_type, lcd, to_type) : nullptr) {}
+
+Converter::~Converter() {
+    if (conv_) _XlcCloseConverter(conv_);
+}
+
+GuardedBuffer::GuardedBuffer(std::size_t size) : size_(size) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t pages = (size + page - 1) / page + 1;
+    map_size_ = pages * page;
+    void* m = mmap(nullptr, map_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw std::runtime_error("mmap");
+    map_ = static_cast<char*>(m);
+    if (mprotect(map_ + map_size_ - page, page, PROT_NONE) != 0) throw std::runtime_error("mprotect");
+    data_ = map_ + map_size_ - page - size;
+    std::memset(map_, 0xEE, map_size_ - page);  // recognisable filler
+}
+
+GuardedBuffer::GuardedBuffer(const void* data, std::size_t size) : GuardedBuffer(size) {
+    if (size) std::memcpy(data_, data, size);
+}
+
+GuardedBuffer::~GuardedBuffer() { munmap(map_, map_size_); }
+
+std::string hex(const char* text) {
+    std::string out;
+    int nibble = -1;
+    for (const char* p = text; *p; ++p) {
+        int v;
+        if (*p >= '0' && *p <= '9') v = *p - '0';
+        else if (*p >= 'a' && *p <= 'f') v = *p - 'a' + 10;
+        else if (*p >= 'A' && *p <= 'F') v = *p - 'A' + 10;
+        else continue;
+        if (nibble < 0) nibble = v;
+        else {
+            out.push_back(static_cast<char>(nibble * 16 + v));
+            nibble = -1;
+        }
+    }
+    return out;
+}
+
+std::string to_hex(const void* data, std::size_t size) {
+    std::string out;
+    char buf[4];
+    for (std::size_t i = 0; i < size; ++i) {
+        std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", static_cast<const unsigned char*>(data)[i]);
+        out += buf;
+    }
+    return out;
+}
+
+const std::string ct_ascii = "\x1b(B";
+const std::string ct_big5 = "\x1b%/2??KAV-BIG5-1";
+const std::string ct_hkscs = "\x1b%/2??KAV-HKSCS-1";
+
+XlcCharSet untouched_charset() { return reinterpret_cast<XlcCharSet>(static_cast<std::uintptr_t>(0x5a5a5a5a)); }
+
+std::string charset_name(XlcCharSet cs) {
+    if (cs == nullptr) return "";
+    if (cs == untouched_charset()) return "(untouched)";
+    return cs->name;
+}
+
+CallResult convert_bytes_count(XlcConv conv, const std::string& input, int from_left, int room, int num_args) {
+    GuardedBuffer in(input.data(), input.size());
+    GuardedBuffer out(room > 0 ? room : 0);
+    XPointer from = in.data(), to = out.data();
+    int fl = from_left, tl = room;
+    XlcCharSet charset = untouched_charset();
+    XPointer args[1] = {reinterpret_cast<XPointer>(&charset)};
+    CallResult r;
+    r.ret = _XlcConvert(conv, &from, &fl, &to, &tl, args, num_args);
+    r.consumed = from - in.data();
+    r.produced = to - out.data();
+    r.room_used = room - tl;
+    r.from_left = fl;
+    r.to_left = tl;
+    r.charset = charset;
+    r.bytes.assign(out.data(), r.produced > 0 ? r.produced : 0);
+    return r;
+}
+
+CallResult convert_bytes(XlcConv conv, const std::string& input, int room, int num_args) {
+    return convert_bytes_count(conv, input, static_cast<int>(input.size()), room, num_args);
+}
+
+std::vector<Run> runs_of(XlcConv conv, const std::string& input, int room) {
+    std::vector<Run> runs;
+    XPointer from = const_cast<char*>(input.data());
+    int from_left = static_cast<int>(input.size());
+    std::vector<char> buf(room);
+    for (int guard = 0; from_left > 0 && guard < 1000000; ++guard) {
+        XPointer to = buf.data();
+        int to_left = room;
+        XlcCharSet charset = nullptr;
+        XPointer args[1] = {reinterpret_cast<XPointer>(&charset)};
+        if (_XlcConvert(conv, &from, &from_left, &to, &to_left, args, 1) < 0) break;
+        if (to > buf.data()) runs.push_back({charset_name(charset), std::string(buf.data(), to)});
+    }
+    return runs;
+}
+
+std::wstring to_wide(const std::string& mb) {
+    std::wstring out;
+    std::mbstate_t st{};
+    const char* p = mb.data();
+    std::size_t left = mb.size();
+    while (left > 0) {
+        wchar_t wc;
+        std::size_t n = std::mbrtowc(&wc, p, left, &st);
+        if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) throw std::runtime_error("mbrtowc");
+        if (n == static_cast<std::size_t>(-3)) n = 0;  // second of a composed pair
+        else if (n == 0) n = 1;                        // a zero byte
+        out.push_back(wc);
+        p += n;
+        left -= n;
+    }
+    return out;
+}
+
+std::string to_multibyte(const std::wstring& wide) {
+    std::string out;
+    std::mbstate_t st{};
+    char buf[MB_LEN_MAX];
+    for (wchar_t wc : wide) {
+        std::size_t n = std::wcrtomb(buf, wc, &st);
+        if (n == static_cast<std::size_t>(-1)) throw std::runtime_error("wcrtomb");
+        out.append(buf, n);
+    }
+    std::size_t n = std::wcrtomb(buf, L'\0', &st);
+    out.append(buf, n - 1);
+    return out;
+}
+
+}  // namespace lcbig5hk_test

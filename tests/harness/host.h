@@ -1,0 +1,113 @@
+// Test harness: the real libX11 with the lcbig5hk module loaded through the
+// loading layer, in the process locale zh_HK.BIG5-HKSCS.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Before the X headers, whose macros (None, Bool, ...) clash with gtest.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <X11/Xlibint.h>
+#include "XlcGeneric.h"
+}
+#undef min
+#undef max
+
+namespace lcbig5hk_test {
+
+// Points XLOCALEDIR and LOCPATH at the build tree (the project's X locale
+// directory, the test locales, then the system's), installs the loading
+// layer and sets the process locale.  Call before anything touches libX11's
+// locale code; the host tests' main does.
+void setup_host_environment();
+
+// The database libX11 made through the module for zh_HK.BIG5-HKSCS.
+XLCd big5hk_lcd();
+// A database of the test locale whose data has only ASCII and Big5.
+XLCd two_code_set_lcd();
+
+// An open libX11 converter, closed at scope end.
+class Converter {
+public:
+    Converter(XLCd lcd, const char* from_type, const char* to_type);
+    ~Converter();
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    XlcConv get() const { return conv_; }
+    explicit operator bool() const { return conv_ != nullptr; }
+
+private:
+    XlcConv conv_;
+};
+
+// Memory placed so that the byte after its last byte is a PROT_NONE page:
+// any read or write past the end faults.  size may be 0.
+class GuardedBuffer {
+public:
+    explicit GuardedBuffer(std::size_t size);
+    GuardedBuffer(const void* data, std::size_t size);
+    ~GuardedBuffer();
+    GuardedBuffer(const GuardedBuffer&) = delete;
+    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+    char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    template <typename T> T* as() const { return reinterpret_cast<T*>(data_); }
+
+private:
+    char* map_;
+    std::size_t map_size_;
+    char* data_;
+    std::size_t size_;
+};
+
+// Bytes from a string of hex pairs, spaces ignored: hex("41 A4 40").
+std::string hex(const char* text);
+// "41 A4 40" from bytes, for messages.
+std::string to_hex(const void* data, std::size_t size);
+inline std::string to_hex(const std::string& s) { return to_hex(s.data(), s.size()); }
+
+// The designations of the module's Compound Text.
+extern const std::string ct_ascii;  // ESC ( B
+extern const std::string ct_big5;   // ESC % / 2 ? ? KAV-BIG5-1
+extern const std::string ct_hkscs;  // ESC % / 2 ? ? KAV-HKSCS-1
+
+// Result of one _XlcConvert call, with what moved.
+struct CallResult {
+    int ret;
+    long consumed;    // input units
+    long produced;    // output units the output cursor moved
+    long room_used;   // output units the room went down by
+    int from_left;
+    int to_left;
+    XlcCharSet charset;  // stored through args[0] (when num_args was 1)
+    std::string bytes;   // output bytes from the start of the buffer up to the cursor
+};
+
+// One call of a converter with byte input and byte output, both in guarded
+// buffers of exactly the given sizes.  The charset variable is preset to a
+// marker so tests can tell whether it was written.
+CallResult convert_bytes(XlcConv conv, const std::string& input, int room, int num_args = 1);
+CallResult convert_bytes_count(XlcConv conv, const std::string& input, int from_left, int room, int num_args = 1);
+
+// Converts a whole text by calling again and again, as libX11's callers do;
+// returns the concatenated output, and for converters to "charSet" the runs.
+struct Run {
+    std::string charset;  // charset name, "" for none
+    std::string bytes;
+};
+std::vector<Run> runs_of(XlcConv conv, const std::string& input, int room = 8192);
+
+// The wide characters that the C library makes of multibyte text, and back.
+std::wstring to_wide(const std::string& mb);
+std::string to_multibyte(const std::wstring& wide);
+
+// A marker value for "args[0] not written".
+XlcCharSet untouched_charset();
+
+std::string charset_name(XlcCharSet cs);
+
+}  // namespace lcbig5hk_test

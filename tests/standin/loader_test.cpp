@@ -1,0 +1,88 @@
+// The loader and the converter objects, bound to a stand-in host.
+#include <cstdint>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "standin_host.h"
+
+namespace {
+
+class StandinLoader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        standin::registrations.clear();
+        standin::created_names.clear();
+        standin::fail_create = false;
+        standin::generic_registrations_made = false;
+        standin::mallocs_before_failure = -1;
+    }
+};
+
+TEST_F(StandinLoader, RegistersTheNineConvertersInOrder) {
+    XLCd lcd = _XlcHkbig5Loader("zh_HK.BIG5-HKSCS");
+    ASSERT_NE(lcd, nullptr);
+    ASSERT_EQ(standin::created_names, std::vector<std::string>{"zh_HK.BIG5-HKSCS"});
+    EXPECT_EQ(standin::created_methods, _XlcGenericMethods);
+    EXPECT_TRUE(standin::generic_registrations_made);
+    const std::pair<const char*, const char*> expected[] = {
+        {"multiByte", "charSet"},    {"wideChar", "charSet"},      {"charSet", "multiByte"},
+        {"charSet", "wideChar"},     {"multiByte", "char"},        {"multiByte", "compoundText"},
+        {"compoundText", "multiByte"}, {"compoundText", "wideChar"}, {"wideChar", "compoundText"},
+    };
+    // The convert operation each registration's converter gets.
+    const XlcConvertProc converts[] = {big5hk_mbstocs, big5hk_wcstocs, big5hk_cstombs,
+                                       big5hk_cstowcs, big5hk_mbtocs,  big5hk_mbstocts,
+                                       big5hk_ctstombs, big5hk_ctstowcs, big5hk_wcstocts};
+    ASSERT_EQ(standin::registrations.size(), 9u);
+    for (std::size_t i = 0; i < 9; ++i) {
+        const auto& r = standin::registrations[i];
+        SCOPED_TRACE(r.from_type + " -> " + r.to_type);
+        EXPECT_EQ(r.from_type, expected[i].first);
+        EXPECT_EQ(r.to_type, expected[i].second);
+        EXPECT_EQ(r.from_lcd, lcd);
+        EXPECT_EQ(r.to_lcd, lcd);
+        XlcConv conv = r.open(lcd, r.from_type.c_str(), lcd, r.to_type.c_str());
+        ASSERT_NE(conv, nullptr);
+        EXPECT_EQ(conv->methods->convert, converts[i]);
+        EXPECT_EQ(conv->methods->reset, nullptr);
+        EXPECT_EQ(reinterpret_cast<XLCd>(conv->state), lcd);
+        conv->methods->close(conv);
+    }
+}
+
+TEST_F(StandinLoader, FailedDatabaseRegistersNothing) {
+    standin::fail_create = true;
+    EXPECT_EQ(_XlcHkbig5Loader("zh_HK.BIG5-HKSCS"), nullptr);
+    EXPECT_TRUE(standin::registrations.empty());
+}
+
+TEST_F(StandinLoader, OpenUsesTheSourceDatabaseAndGivesSeparateObjects) {
+    XLCd lcd = _XlcHkbig5Loader("zh_HK.BIG5-HKSCS");
+    XLCd other = standin::make_lcd({1, 2, 2});
+    const auto& r = standin::registrations[0];
+    XlcConv a = r.open(lcd, "multiByte", other, "charSet");
+    XlcConv b = r.open(lcd, "multiByte", other, "charSet");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(reinterpret_cast<XLCd>(a->state), lcd);
+    a->methods->close(a);
+    // b still converts after a is gone.
+    char in[] = "AB", out[4];
+    XPointer from = in, to = out;
+    int from_left = 2, to_left = 4;
+    EXPECT_EQ(b->methods->convert(b, &from, &from_left, &to, &to_left, nullptr, 0), 0);
+    EXPECT_EQ(std::memcmp(out, "AB", 2), 0);
+    b->methods->close(b);
+}
+
+TEST_F(StandinLoader, OpenWhoseAllocationFailsGivesNull) {
+    XLCd lcd = _XlcHkbig5Loader("zh_HK.BIG5-HKSCS");
+    for (const auto& r : standin::registrations) {
+        standin::mallocs_before_failure = 0;
+        EXPECT_EQ(r.open(lcd, r.from_type.c_str(), lcd, r.to_type.c_str()), nullptr) << r.from_type << " -> " << r.to_type;
+    }
+}
+
+}  // namespace
