@@ -155,14 +155,21 @@ TEST(Mbstocs, LocaleWithTwoCodeSetsFailsHkscs) {
 
 // No input count or room makes the converter touch a byte past the input
 // or the room: both buffers end at a PROT_NONE page.
-TEST(Mbstocs, NeverReadsOrWritesPastTheBuffers) {
-    t::Converter conv(t::big5hk_lcd(), XlcNMultiByte, XlcNCharSet);
+TEST(MultibyteToCharset, NeverReadsOrWritesPastTheBuffers) {
+    t::Converter runs(t::big5hk_lcd(), XlcNMultiByte, XlcNCharSet);
+    t::Converter chars(t::big5hk_lcd(), XlcNMultiByte, XlcNChar);
     const std::string samples[] = {t::hex("A4"), t::hex("41 A4"), t::hex("A4 40 A4"), t::hex("88 40 FE"),
                                    t::hex("41 42 43 44 45 46 47 48 49 4A 4B"), t::hex("FF A4 40 41 F9")};
-    for (const auto& s : samples)
-        for (int count = 0; count <= static_cast<int>(s.size()); ++count)
-            for (int room = 0; room <= static_cast<int>(s.size()) + 1; ++room)
-                (void)t::convert_bytes_count(conv.get(), s.substr(0, count), count, room);
+    for (XlcConv conv : {runs.get(), chars.get()})
+        for (const auto& s : samples)
+            for (int count = 0; count <= static_cast<int>(s.size()); ++count)
+                for (int room = 0; room <= static_cast<int>(s.size()) + 1; ++room) {
+                    t::CallResult r = t::convert_bytes_count(conv, s.substr(0, count), count, room);
+                    if (r.ret >= 0) {
+                        EXPECT_EQ(r.consumed + r.from_left, count);
+                        EXPECT_EQ(r.produced, r.room_used);
+                    }
+                }
 }
 
 struct CharCase {
