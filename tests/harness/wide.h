@@ -1,0 +1,96 @@
+// Calls of converters whose input or output is wide characters, with both
+// buffers guarded as in convert_bytes: the input holds exactly the given wide
+// characters and the output exactly the given room, each followed by a
+// PROT_NONE page.
+#pragma once
+
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+namespace lcbig5hk_test {
+
+// Wide input, byte output ("wideChar" to "charSet").
+inline CallResult convert_wide_count(XlcConv conv, const std::wstring& input, int from_left, int room,
+                                     int num_args = 1) {
+    GuardedBuffer in(input.data(), input.size() * sizeof(wchar_t));
+    GuardedBuffer out(room > 0 ? room : 0);
+    XPointer from = in.data(), to = out.data();
+    int fl = from_left, tl = room;
+    XlcCharSet charset = untouched_charset();
+    XPointer args[1] = {reinterpret_cast<XPointer>(&charset)};
+    CallResult r;
+    r.ret = _XlcConvert(conv, &from, &fl, &to, &tl, args, num_args);
+    r.consumed = (from - in.data()) / static_cast<long>(sizeof(wchar_t));
+    r.produced = to - out.data();
+    r.room_used = room - tl;
+    r.from_left = fl;
+    r.to_left = tl;
+    r.charset = charset;
+    r.bytes.assign(out.data(), r.produced > 0 ? r.produced : 0);
+    return r;
+}
+
+inline CallResult convert_wide(XlcConv conv, const std::wstring& input, int room, int num_args = 1) {
+    return convert_wide_count(conv, input, static_cast<int>(input.size()), room, num_args);
+}
+
+// Byte input, wide output ("charSet" to "wideChar" and the like).
+struct WideResult {
+    int ret;
+    long consumed;   // bytes
+    long produced;   // wide characters the output cursor moved
+    int from_left;
+    int to_left;
+    std::wstring text;  // output from the start of the buffer up to the cursor
+};
+
+inline WideResult convert_to_wide_count(XlcConv conv, const std::string& input, int from_left, int room,
+                                        XPointer* args = nullptr, int num_args = 0) {
+    GuardedBuffer in(input.data(), input.size());
+    GuardedBuffer out((room > 0 ? room : 0) * sizeof(wchar_t));
+    XPointer from = in.data(), to = out.data();
+    int fl = from_left, tl = room;
+    WideResult r;
+    r.ret = _XlcConvert(conv, &from, &fl, &to, &tl, args, num_args);
+    r.consumed = from - in.data();
+    r.produced = (to - out.data()) / static_cast<long>(sizeof(wchar_t));
+    r.from_left = fl;
+    r.to_left = tl;
+    if (r.produced > 0) r.text.assign(out.as<wchar_t>(), r.produced);
+    return r;
+}
+
+inline WideResult convert_to_wide(XlcConv conv, const std::string& input, int room) {
+    return convert_to_wide_count(conv, input, static_cast<int>(input.size()), room);
+}
+
+// Cuts wide text into runs with "wideChar" to "charSet", calling again and
+// again with an output room of `room` bytes, as libX11's callers do.  Stops
+// at the first -1; *rest tells how many wide characters were left then.
+inline std::vector<Run> wide_runs_of(XlcConv conv, const std::wstring& input, int room, int* rest = nullptr) {
+    std::vector<Run> runs;
+    XPointer from = reinterpret_cast<XPointer>(const_cast<wchar_t*>(input.data()));
+    int from_left = static_cast<int>(input.size());
+    std::vector<char> buf(room > 0 ? room : 1);
+    for (long guard = 0; from_left > 0 && guard < 10000000; ++guard) {
+        XPointer to = buf.data();
+        int to_left = room;
+        XlcCharSet charset = nullptr;
+        XPointer args[1] = {reinterpret_cast<XPointer>(&charset)};
+        if (_XlcConvert(conv, &from, &from_left, &to, &to_left, args, 1) < 0) break;
+        if (to > buf.data()) runs.push_back({charset_name(charset), std::string(buf.data(), to)});
+    }
+    if (rest) *rest = from_left;
+    return runs;
+}
+
+inline std::string joined(const std::vector<Run>& runs) {
+    std::string all;
+    for (const auto& r : runs) all += r.bytes;
+    return all;
+}
+
+}  // namespace lcbig5hk_test
