@@ -1,0 +1,638 @@
+// lcbig5hk-bench: each of the module's conversions through the real libX11,
+// against the same conversion of libX11's generic implementation for the
+// stock locale zh_HK.big5hkscs (the peer), memcpy of the text, and for the
+// wide conversions the bare C library loop they cannot avoid.
+//
+//   lcbig5hk-bench [benchmark flags] --corpus=REAL.big5hk --out=DIR
+//
+// Every figure is MB/s of the multibyte text that the input stands for, so a
+// ratio between two rows is a ratio of times on the same text.  DIR receives
+// table.md, table.csv and sweep.dat (throughput against size, for gnuplot).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+namespace t = lcbig5hk_test;
+
+// ---------------------------------------------------------------------------
+// Counting allocator: every malloc of the process (operator new included)
+// goes through here; the timed loops count the calls they cause.
+
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void __libc_free(void*);
+}
+
+namespace {
+std::atomic<long> allocations{0};
+}
+
+extern "C" {
+void* malloc(std::size_t n) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(n);
+}
+void* calloc(std::size_t n, std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, std::size_t n) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(p, n);
+}
+void free(void* p) { __libc_free(p); }
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Corpora.
+
+struct Text {
+    std::string mb;      // Big5-HKSCS multibyte text, no zero bytes
+    std::wstring wide;   // the same text as the C library's wide characters
+};
+
+Text make_text(std::string mb) {
+    Text text{std::move(mb), {}};
+    text.wide = t::to_wide(text.mb);
+    return text;
+}
+
+// A pair that the C library's Big5-HKSCS takes as one character, so that the
+// generated text converts to wide characters and back.  The four pairs that
+// stand for two wide characters (88 62, 88 64, 88 A3, 88 A5) are left out:
+// the C library's mbrtowc loses its place behind them.
+bool libc_takes(unsigned char lead, unsigned char trail) {
+    if (lead == 0x88 && (trail == 0x62 || trail == 0x64 || trail == 0xA3 || trail == 0xA5)) return false;
+    char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+    std::mbstate_t state{};
+    wchar_t wc;
+    return std::mbrtowc(&wc, pair, 2, &state) == 2;
+}
+
+struct PairPool {
+    std::vector<std::string> big5, hkscs;
+};
+
+const PairPool& pairs() {
+    static PairPool pool = [] {
+        PairPool p;
+        for (int lead = 0x81; lead <= 0xFE; ++lead)
+            for (int trail = 0x40; trail <= 0xFE; ++trail) {
+                if (!libc_takes(lead, trail)) continue;
+                const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+                const int big5 = (lead >= 0xA1 && lead <= 0xC5) || (lead >= 0xC9 && lead <= 0xF8) ||
+                                 (lead == 0xF9 && trail <= 0xD5) || lead == 0xC6;
+                const bool low = trail <= 0x7E, high = trail >= 0xA1;
+                const bool is_big5 = big5 && (low || (high && lead != 0xC6));
+                (is_big5 ? p.big5 : p.hkscs).emplace_back(pair, 2);
+            }
+        return p;
+    }();
+    return pool;
+}
+
+std::string ascii_word(std::mt19937& rng) {
+    std::string w;
+    const int length = 2 + static_cast<int>(rng() % 8);
+    for (int i = 0; i < length; ++i) w.push_back(static_cast<char>('a' + rng() % 26));
+    return w;
+}
+
+// Text of a fixed seed: runs of ASCII words and of double-byte characters,
+// drawn from HKSCS with probability hkscs_share, until `size` bytes.
+std::string generated(std::size_t size, unsigned seed, double cjk_share, double hkscs_share, int min_run,
+                      int max_run) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> coin(0, 1);
+    const PairPool& pool = pairs();
+    std::string s;
+    while (s.size() < size) {
+        const int run = min_run + static_cast<int>(rng() % (max_run - min_run + 1));
+        if (coin(rng) < cjk_share) {
+            for (int i = 0; i < run; ++i) {
+                const auto& from = coin(rng) < hkscs_share ? pool.hkscs : pool.big5;
+                s += from[rng() % from.size()];
+            }
+        } else {
+            for (int i = 0; i < run; ++i) s += ascii_word(rng) + (rng() % 12 ? " " : "\n");
+        }
+    }
+    // End on a character boundary at or below `size`.
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = static_cast<unsigned char>(s[i]) < 0x80 ? 1 : 2;
+        if (i + n > size) break;
+        i += n;
+        end = i;
+    }
+    s.resize(end);
+    return s;
+}
+
+// Window titles of about 30 bytes from the real text: lines with Chinese in
+// them, cut at a character boundary.
+std::vector<std::string> titles_from(const std::string& real) {
+    std::vector<std::string> titles;
+    std::istringstream lines(real);
+    std::string line;
+    while (titles.size() < 64 && std::getline(lines, line)) {
+        if (line.empty() || line[0] == '.' || line[0] == '\\') continue;
+        std::string title;
+        int cjk = 0;
+        for (std::size_t i = 0; i < line.size();) {
+            const std::size_t n = static_cast<unsigned char>(line[i]) < 0x80 ? 1 : 2;
+            if (title.size() + n > 30 || i + n > line.size()) break;
+            cjk += n == 2;
+            title.append(line, i, n);
+            i += n;
+        }
+        if (cjk >= 4 && title.size() >= 24) titles.push_back(title);
+    }
+    return titles;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "lcbig5hk-bench: cannot read %s\n", path.c_str());
+        std::exit(2);
+    }
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The whole real text repeated to `size` bytes, ending on a character boundary.
+std::string tiled(const std::string& text, std::size_t size) {
+    std::string s;
+    s.reserve(size + text.size());
+    while (s.size() < size) s += text;
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < size;) {
+        const std::size_t n = static_cast<unsigned char>(s[i]) < 0x80 ? 1 : 2;
+        if (i + n > size) break;
+        i += n;
+        end = i;
+    }
+    s.resize(end);
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// The two implementations and their inputs.
+
+enum class Unit { multibyte, wide, charset_runs, compound_text };
+
+struct Conv {
+    const char* name;
+    const char* from;
+    const char* to;
+    Unit input;
+    bool wide_output;
+    bool count_only;  // output cursor null: the pass that only counts
+    bool wide_conversion;
+};
+
+const Conv conversions[] = {
+    {"mbstocs", XlcNMultiByte, XlcNCharSet, Unit::multibyte, false, false, false},
+    {"mbtocs", XlcNMultiByte, XlcNChar, Unit::multibyte, false, false, false},
+    {"cstombs", XlcNCharSet, XlcNMultiByte, Unit::charset_runs, false, false, false},
+    {"mbstocts", XlcNMultiByte, XlcNCompoundText, Unit::multibyte, false, false, false},
+    {"ctstombs", XlcNCompoundText, XlcNMultiByte, Unit::compound_text, false, false, false},
+    {"ctstombs-count", XlcNCompoundText, XlcNMultiByte, Unit::compound_text, false, true, false},
+    {"wcstocs", XlcNWideChar, XlcNCharSet, Unit::wide, false, false, true},
+    {"cstowcs", XlcNCharSet, XlcNWideChar, Unit::charset_runs, true, false, true},
+    {"wcstocts", XlcNWideChar, XlcNCompoundText, Unit::wide, false, false, true},
+    {"ctstowcs", XlcNCompoundText, XlcNWideChar, Unit::compound_text, true, false, true},
+};
+
+XLCd module_lcd() { return t::big5hk_lcd(); }
+
+XLCd peer_lcd() {
+    static XLCd lcd = [] {
+        t::setup_host_environment();
+        static char name[] = "zh_HK.big5hkscs";
+        return _XOpenLC(name);
+    }();
+    return lcd;
+}
+
+struct CharsetRun {
+    XlcCharSet charset;
+    std::string bytes;
+};
+
+// Calls the converter until the input is used up or it makes no progress, as
+// libX11's callers do; returns the output units used.  For converters to
+// "charSet" each call gives one run.
+long convert_all(XlcConv conv, const void* in, int in_units, std::size_t unit_size, void* out, int room,
+                 XPointer arg0, int* left_over) {
+    XPointer from = static_cast<XPointer>(const_cast<void*>(in));
+    XPointer to = static_cast<XPointer>(out);
+    int from_left = in_units, to_left = room;
+    XlcCharSet charset = nullptr;
+    XPointer args[1] = {arg0 ? arg0 : reinterpret_cast<XPointer>(&charset)};
+    while (from_left > 0) {
+        const int before = from_left;
+        if (_XlcConvert(conv, &from, &from_left, &to, &to_left, args, 1) < 0 || from_left == before) break;
+    }
+    (void)unit_size;
+    *left_over = from_left;
+    return room - to_left;
+}
+
+std::vector<CharsetRun> charset_runs(XLCd lcd, const std::string& mb) {
+    t::Converter conv(lcd, XlcNMultiByte, XlcNCharSet);
+    std::vector<CharsetRun> runs;
+    std::vector<char> buf(mb.size() * 2 + 16);
+    XPointer from = const_cast<char*>(mb.data());
+    int from_left = static_cast<int>(mb.size());
+    while (from_left > 0) {
+        XPointer to = buf.data();
+        int to_left = static_cast<int>(buf.size());
+        XlcCharSet charset = nullptr;
+        XPointer args[1] = {reinterpret_cast<XPointer>(&charset)};
+        const int before = from_left;
+        if (_XlcConvert(conv.get(), &from, &from_left, &to, &to_left, args, 1) < 0 || from_left == before) break;
+        if (to > buf.data() && charset) runs.push_back({charset, std::string(buf.data(), to)});
+    }
+    return runs;
+}
+
+std::string compound_text(XLCd lcd, const std::string& mb) {
+    t::Converter conv(lcd, XlcNMultiByte, XlcNCompoundText);
+    const std::size_t room = std::min<std::size_t>(mb.size() * 20 + 64, INT32_MAX);
+    std::unique_ptr<char[]> buf(new char[room]);  // untouched pages cost nothing
+    int left_over = 0;
+    const long used = convert_all(conv.get(), mb.data(), static_cast<int>(mb.size()), 1, buf.get(),
+                                  static_cast<int>(room), nullptr, &left_over);
+    return std::string(buf.get(), used);
+}
+
+// One implementation's input for one text, and an output buffer that holds
+// the whole result.
+struct Prepared {
+    XlcConv conv = nullptr;
+    const Conv* c = nullptr;
+    const Text* text = nullptr;
+    std::vector<CharsetRun> runs;
+    std::string ct;
+    std::unique_ptr<char[]> out;
+    int room = 0;  // output units
+};
+
+// One pass over the whole input; false when some input was left over.
+bool run_once(Prepared& p) {
+    const Conv& c = *p.c;
+    void* out = c.count_only ? nullptr : p.out.get();
+    int left_over = 0;
+    switch (c.input) {
+    case Unit::multibyte:
+        if (std::strcmp(c.to, XlcNChar) == 0) {
+            // One character per call: the output starts over each time.
+            XPointer from = const_cast<char*>(p.text->mb.data());
+            int from_left = static_cast<int>(p.text->mb.size());
+            XlcCharSet charset;
+            XPointer args[1] = {reinterpret_cast<XPointer>(&charset)};
+            while (from_left > 0) {
+                XPointer to = p.out.get();
+                int to_left = p.room;
+                if (_XlcConvert(p.conv, &from, &from_left, &to, &to_left, args, 1) < 0) break;
+            }
+            left_over = from_left;
+        } else {
+            convert_all(p.conv, p.text->mb.data(), static_cast<int>(p.text->mb.size()), 1, out, p.room, nullptr,
+                        &left_over);
+        }
+        break;
+    case Unit::wide:
+        convert_all(p.conv, p.text->wide.data(), static_cast<int>(p.text->wide.size()), sizeof(wchar_t), out,
+                    p.room, nullptr, &left_over);
+        break;
+    case Unit::compound_text:
+        convert_all(p.conv, p.ct.data(), static_cast<int>(p.ct.size()), 1, out, p.room, nullptr, &left_over);
+        break;
+    case Unit::charset_runs: {
+        // Each run goes in with its charset; the output runs on.
+        XPointer to = static_cast<XPointer>(out);
+        int to_left = p.room;
+        for (const CharsetRun& run : p.runs) {
+            XPointer from = const_cast<char*>(run.bytes.data());
+            int from_left = static_cast<int>(run.bytes.size());
+            XPointer args[1] = {reinterpret_cast<XPointer>(run.charset)};
+            while (from_left > 0) {
+                const int before = from_left;
+                if (_XlcConvert(p.conv, &from, &from_left, &to, &to_left, args, 1) < 0 || from_left == before)
+                    break;
+            }
+            left_over += from_left;
+        }
+        break;
+    }
+    }
+    return left_over == 0;
+}
+
+std::unique_ptr<Prepared> prepare(XLCd lcd, const Conv& c, const Text& text) {
+    auto p = std::make_unique<Prepared>();
+    p->c = &c;
+    p->text = &text;
+    p->conv = _XlcOpenConverter(lcd, c.from, lcd, c.to);
+    if (p->conv == nullptr) return nullptr;
+    if (c.input == Unit::charset_runs) p->runs = charset_runs(lcd, text.mb);
+    if (c.input == Unit::compound_text) p->ct = compound_text(lcd, text.mb);
+    // Room for the whole result: compound text grows by the designations.
+    const std::size_t units = std::strcmp(c.to, XlcNCompoundText) == 0 ? text.mb.size() * 20 + 64
+                            : std::strcmp(c.to, XlcNChar) == 0         ? 16
+                                                                       : text.mb.size() + 64;
+    const std::size_t bytes = units * (c.wide_output ? sizeof(wchar_t) : 1);
+    p->out.reset(new char[bytes]);
+    p->room = static_cast<int>(std::min<std::size_t>(units, INT32_MAX));
+    return p;
+}
+
+// ---------------------------------------------------------------------------
+// Benchmarks.
+
+void finish(benchmark::State& state, std::size_t bytes, long allocs) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
+    state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
+}
+
+void bench_converter(benchmark::State& state, XLCd lcd, const Conv* c, const Text* text) {
+    auto p = prepare(lcd, *c, *text);
+    if (!p) {
+        state.SkipWithError("no such converter");
+        return;
+    }
+    if (!run_once(*p)) {
+        state.SkipWithError("input not used up");
+        return;
+    }
+    const long before = allocations.load();
+    for (auto _ : state) {
+        run_once(*p);
+        benchmark::ClobberMemory();
+    }
+    finish(state, text->mb.size(), allocations.load() - before);
+    _XlcCloseConverter(p->conv);
+}
+
+// Short strings: one whole title per iteration, titles in turn.
+void bench_titles(benchmark::State& state, XLCd lcd, const Conv* c, const std::vector<Text>* titles) {
+    std::vector<std::unique_ptr<Prepared>> ps;
+    std::size_t bytes = 0;
+    for (const Text& title : *titles) {
+        ps.push_back(prepare(lcd, *c, title));
+        if (!ps.back() || !run_once(*ps.back())) {
+            state.SkipWithError("cannot convert the titles");
+            return;
+        }
+        bytes += title.mb.size();
+    }
+    std::size_t i = 0;
+    const long before = allocations.load();
+    for (auto _ : state) {
+        run_once(*ps[i]);
+        benchmark::ClobberMemory();
+        if (++i == ps.size()) i = 0;
+    }
+    finish(state, bytes / ps.size(), allocations.load() - before);
+    for (auto& p : ps) _XlcCloseConverter(p->conv);
+}
+
+void bench_memcpy(benchmark::State& state, const Text* text) {
+    std::unique_ptr<char[]> out(new char[text->mb.size() + 1]);
+    for (auto _ : state) {
+        std::memcpy(out.get(), text->mb.data(), text->mb.size());
+        benchmark::DoNotOptimize(out.get());
+        benchmark::ClobberMemory();
+    }
+    finish(state, text->mb.size(), 0);
+}
+
+// The C library calls a wide conversion has to make, with nothing around them:
+// wcrtomb per wide character (wide input), one mbstowcs per call (wide
+// output: per charset run from "charSet", once for the whole compound text).
+void bench_bare(benchmark::State& state, const Conv* c, const Text* text) {
+    std::unique_ptr<char[]> bytes(new char[text->wide.size() * MB_LEN_MAX + 1]);
+    std::unique_ptr<wchar_t[]> wide(new wchar_t[text->mb.size() + 1]);
+    std::unique_ptr<std::vector<std::string>> runs;
+    if (c->input == Unit::charset_runs) {
+        runs = std::make_unique<std::vector<std::string>>();
+        for (const CharsetRun& run : charset_runs(module_lcd(), text->mb)) runs->push_back(run.bytes);
+    }
+    for (auto _ : state) {
+        if (c->input == Unit::wide) {
+            std::mbstate_t st{};
+            char* o = bytes.get();
+            for (wchar_t wc : text->wide) {
+                const std::size_t n = std::wcrtomb(o, wc, &st);
+                if (n != static_cast<std::size_t>(-1)) o += n;
+            }
+            benchmark::DoNotOptimize(o);
+        } else if (runs) {
+            // From "charSet" the text comes one run per call.
+            wchar_t* o = wide.get();
+            for (const std::string& run : *runs) o += std::mbstowcs(o, run.c_str(), run.size() + 1);
+            benchmark::DoNotOptimize(o);
+        } else {
+            benchmark::DoNotOptimize(std::mbstowcs(wide.get(), text->mb.c_str(), text->mb.size() + 1));
+        }
+        benchmark::ClobberMemory();
+    }
+    finish(state, text->mb.size(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The table: ratios of rows measured in this run.
+
+struct Row {
+    double bytes_per_second = 0;
+    double ns_per_iteration = 0;
+    double allocs = 0;
+};
+
+class TableReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, Row> rows;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            Row r;
+            auto it = run.counters.find("bytes_per_second");
+            if (it != run.counters.end()) r.bytes_per_second = it->second.value;
+            auto a = run.counters.find("allocs");
+            if (a != run.counters.end()) r.allocs = a->second.value;
+            r.ns_per_iteration = run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            rows[run.benchmark_name()] = r;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    const Row* find(const std::string& name) const {
+        auto it = rows.find(name);
+        return it == rows.end() ? nullptr : &it->second;
+    }
+};
+
+std::string fmt(double v, const char* f = "%.0f") {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, f, v);
+    return buf;
+}
+
+const char* corpus_names[] = {"real", "hkscs", "ascii", "cjk"};
+const std::size_t sweep_sizes[] = {64, 256, 1024, 4096, 16384, 65536, 262144, 1 << 20, 4 << 20, 16 << 20, 64 << 20};
+const char* sweep_conversions[] = {"mbstocs", "mbstocts", "ctstombs"};
+
+void write_table(const TableReporter& rep, const std::string& dir) {
+    std::ofstream md(dir + "/table.md"), csv(dir + "/table.csv");
+    csv << "conversion,corpus,module_MBps,peer_MBps,module_over_peer,memcpy_MBps,bare_MBps,bare_over_module_time,"
+           "module_allocs_per_pass\n";
+    md << "| conversion | corpus | module MB/s | peer MB/s | module / peer | memcpy MB/s | bare C library MB/s "
+          "| module time / bare time | allocations per pass |\n|---|---|---:|---:|---:|---:|---:|---:|---:|\n";
+    for (const Conv& c : conversions)
+        for (const char* corpus : corpus_names) {
+            const std::string key = std::string(c.name) + "/" + corpus;
+            const Row* m = rep.find(key + "/module");
+            if (!m) continue;
+            const Row* p = rep.find(key + "/peer");
+            const Row* cp = rep.find(std::string("memcpy/") + corpus);
+            const Row* b = rep.find(key + "/bare");
+            const double mb = m->bytes_per_second / 1e6;
+            const std::string peer = p ? fmt(p->bytes_per_second / 1e6) : "";
+            const std::string ratio = p ? fmt(m->bytes_per_second / p->bytes_per_second, "%.1f") : "";
+            const std::string copy = cp ? fmt(cp->bytes_per_second / 1e6) : "";
+            const std::string bare = b ? fmt(b->bytes_per_second / 1e6) : "";
+            const std::string vs_bare = b ? fmt(b->bytes_per_second / m->bytes_per_second, "%.2f") : "";
+            md << "| " << c.name << " | " << corpus << " | " << fmt(mb) << " | " << peer << " | " << ratio << " | "
+               << copy << " | " << bare << " | " << vs_bare << " | " << fmt(m->allocs, "%.1f") << " |\n";
+            csv << c.name << "," << corpus << "," << fmt(mb) << "," << peer << "," << ratio << "," << copy << ","
+                << bare << "," << vs_bare << "," << fmt(m->allocs, "%.1f") << "\n";
+        }
+    md << "\nShort strings (window titles of about 30 bytes), cost per string:\n\n"
+          "| conversion | module ns | peer ns | peer / module |\n|---|---:|---:|---:|\n";
+    for (const Conv& c : conversions) {
+        const std::string key = std::string(c.name) + "/titles";
+        const Row* m = rep.find(key + "/module");
+        const Row* p = rep.find(key + "/peer");
+        if (!m) continue;
+        md << "| " << c.name << " | " << fmt(m->ns_per_iteration) << " | "
+           << (p ? fmt(p->ns_per_iteration) : "") << " | "
+           << (p ? fmt(p->ns_per_iteration / m->ns_per_iteration, "%.1f") : "") << " |\n";
+    }
+    // Throughput against size, one block per conversion (gnuplot index).
+    std::ofstream dat(dir + "/sweep.dat");
+    for (const char* c : sweep_conversions) {
+        dat << "# " << c << ": bytes module_MBps peer_MBps memcpy_MBps\n";
+        for (std::size_t size : sweep_sizes) {
+            const std::string s = std::to_string(size);
+            const Row* m = rep.find(std::string("sweep/") + c + "/module/" + s);
+            const Row* p = rep.find(std::string("sweep/") + c + "/peer/" + s);
+            const Row* cp = rep.find("sweep/memcpy/" + s);
+            dat << size << " " << (m ? m->bytes_per_second / 1e6 : 0) << " " << (p ? p->bytes_per_second / 1e6 : 0)
+                << " " << (cp ? cp->bytes_per_second / 1e6 : 0) << "\n";
+        }
+        dat << "\n\n";
+    }
+}
+
+std::string flag(int& argc, char** argv, const char* name, const char* fallback) {
+    const std::size_t n = std::strlen(name);
+    std::string value = fallback;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], name, n) == 0 && argv[i][n] == '=') value = argv[i] + n + 1;
+        else argv[kept++] = argv[i];
+    }
+    argc = kept;
+    return value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    const std::string corpus_path = flag(argc, argv, "--corpus", "");
+    const std::string out_dir = flag(argc, argv, "--out", ".");
+    const bool with_sweep = flag(argc, argv, "--sweep", "1") != "0";
+    if (corpus_path.empty()) {
+        std::fprintf(stderr, "usage: lcbig5hk-bench [benchmark flags] --corpus=REAL.big5hk --out=DIR [--sweep=0]\n");
+        return 2;
+    }
+    t::setup_host_environment();
+    if (module_lcd() == nullptr || peer_lcd() == nullptr) {
+        std::fprintf(stderr, "lcbig5hk-bench: cannot open the module's or the stock locale database\n");
+        return 2;
+    }
+
+    const std::string real = read_file(corpus_path);
+    static std::map<std::string, Text> texts;
+    texts["real"] = make_text(real);
+    texts["hkscs"] = make_text(generated(4 << 20, 5, 0.9, 0.7, 4, 40));   // HKSCS-heavy
+    texts["ascii"] = make_text(generated(4 << 20, 6, 0.03, 0.1, 1, 3));   // ASCII-heavy
+    texts["cjk"] = make_text(generated(4 << 20, 7, 0.97, 0.02, 500, 2000));  // long Big5 runs
+    static std::vector<Text> titles;
+    for (const std::string& s : titles_from(real)) titles.push_back(make_text(s));
+
+    for (const char* corpus : corpus_names) {
+        const Text* text = &texts[corpus];
+        benchmark::RegisterBenchmark((std::string("memcpy/") + corpus).c_str(), bench_memcpy, text);
+        for (const Conv& c : conversions) {
+            const std::string key = std::string(c.name) + "/" + corpus;
+            benchmark::RegisterBenchmark((key + "/module").c_str(), bench_converter, module_lcd(), &c, text);
+            benchmark::RegisterBenchmark((key + "/peer").c_str(), bench_converter, peer_lcd(), &c, text);
+            if (c.wide_conversion) benchmark::RegisterBenchmark((key + "/bare").c_str(), bench_bare, &c, text);
+        }
+    }
+    for (const Conv& c : conversions) {
+        const std::string key = std::string(c.name) + "/titles";
+        benchmark::RegisterBenchmark((key + "/module").c_str(), bench_titles, module_lcd(), &c, &titles);
+        benchmark::RegisterBenchmark((key + "/peer").c_str(), bench_titles, peer_lcd(), &c, &titles);
+    }
+    static std::map<std::size_t, Text> sweep_texts;
+    if (with_sweep) {
+        for (std::size_t size : sweep_sizes) {
+            Text& text = sweep_texts[size];
+            text.mb = tiled(real, size);  // the wide form is not needed here
+            const std::string s = std::to_string(size);
+            benchmark::RegisterBenchmark(("sweep/memcpy/" + s).c_str(), bench_memcpy, &text);
+            for (const char* name : sweep_conversions) {
+                const Conv* c = nullptr;
+                for (const Conv& x : conversions)
+                    if (std::strcmp(x.name, name) == 0) c = &x;
+                benchmark::RegisterBenchmark((std::string("sweep/") + name + "/module/" + s).c_str(),
+                                             bench_converter, module_lcd(), c, &text);
+                benchmark::RegisterBenchmark((std::string("sweep/") + name + "/peer/" + s).c_str(),
+                                             bench_converter, peer_lcd(), c, &text);
+            }
+        }
+    }
+
+    TableReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    write_table(reporter, out_dir);
+    std::printf("\n");
+    std::ifstream table(out_dir + "/table.md");
+    std::printf("%s\n", std::string(std::istreambuf_iterator<char>(table), {}).c_str());
+    benchmark::Shutdown();
+    return 0;
+}
