@@ -182,15 +182,39 @@ bool write_png(const Picture& p, const std::string& path, unsigned long white) {
     return ok;
 }
 
-// Where two pictures first differ, "" when they are equal.
-std::string difference(const Picture& got, const Picture& want) {
-    if (got.width != want.width || got.height != want.height) return "sizes differ";
-    std::size_t differing = 0, first = 0;
+struct Difference {
+    std::size_t pixels = 0;  // how many differ
+    int first_x = 0, first_y = 0;
+    std::string text() const {
+        if (pixels == 0) return "";
+        return std::to_string(pixels) + " pixels differ, the first at x=" + std::to_string(first_x) +
+               " y=" + std::to_string(first_y);
+    }
+};
+
+Difference difference(const Picture& got, const Picture& want) {
+    Difference d;
+    if (got.width != want.width || got.height != want.height) {
+        d.pixels = std::max(got.pixels.size(), want.pixels.size());
+        return d;
+    }
     for (std::size_t i = 0; i < got.pixels.size(); ++i)
-        if (got.pixels[i] != want.pixels[i] && differing++ == 0) first = i;
-    if (differing == 0) return "";
-    return std::to_string(differing) + " pixels differ, the first at x=" + std::to_string(first % got.width) +
-           " y=" + std::to_string(first / got.width);
+        if (got.pixels[i] != want.pixels[i] && d.pixels++ == 0) {
+            d.first_x = static_cast<int>(i % got.width);
+            d.first_y = static_cast<int>(i / got.width);
+        }
+    return d;
+}
+
+// The columns from x of at most width, for a picture of a failure that
+// ImageMagick takes (it refuses very wide ones).
+Picture crop(const Picture& p, int x, int width) {
+    x = std::clamp(x, 0, p.width);
+    width = std::min(width, p.width - x);
+    Picture c{width, p.height, {}};
+    for (int y = 0; y < p.height; ++y)
+        for (int i = 0; i < width; ++i) c.pixels.push_back(p.pixels[static_cast<std::size_t>(y) * p.width + x + i]);
+    return c;
 }
 
 // ---------------------------------------------------------------------------
@@ -340,14 +364,16 @@ protected:
             EXPECT_EQ(XwcTextEscapement(fs, wide.data(), wide_length), widths[i]) << name << " line " << i;
         }
         const Picture mb = by_mb.capture(), wc = by_wc.capture(), want = by_runs.capture();
-        const std::string mb_diff = difference(mb, want), wc_diff = difference(wc, want);
-        EXPECT_EQ(mb_diff, "") << name << ": XmbDrawString against the runs";
-        EXPECT_EQ(wc_diff, "") << name << ": XwcDrawString against the runs";
-        if (!mb_diff.empty() || !wc_diff.empty()) {
+        const Difference mb_diff = difference(mb, want), wc_diff = difference(wc, want);
+        EXPECT_EQ(mb_diff.text(), "") << name << ": XmbDrawString against the runs";
+        EXPECT_EQ(wc_diff.text(), "") << name << ": XwcDrawString against the runs";
+        if (mb_diff.pixels != 0 || wc_diff.pixels != 0) {
+            // 2000 columns from a little before the first difference
+            const int x = std::min(mb_diff.pixels ? mb_diff.first_x : width, wc_diff.pixels ? wc_diff.first_x : width);
             const unsigned long white = WhitePixel(dpy_, DefaultScreen(dpy_));
-            write_png(mb, artifact_dir + "/" + name + "-mb.png", white);
-            write_png(wc, artifact_dir + "/" + name + "-wc.png", white);
-            write_png(want, artifact_dir + "/" + name + "-runs.png", white);
+            write_png(crop(mb, x - 100, 2000), artifact_dir + "/" + name + "-mb.png", white);
+            write_png(crop(wc, x - 100, 2000), artifact_dir + "/" + name + "-wc.png", white);
+            write_png(crop(want, x - 100, 2000), artifact_dir + "/" + name + "-runs.png", white);
         }
         return mb;
     }
@@ -384,5 +410,44 @@ TEST_F(Drawing, SampleTextDrawsAsItsRuns) {
     ASSERT_NE(fs, nullptr);
     const Picture picture = check_lines(fs, lines, "sample");
     EXPECT_TRUE(write_png(picture, artifact_dir + "/sample-line.png", WhitePixel(dpy_, DefaultScreen(dpy_))));
+    XFreeFontSet(dpy_, fs);
+}
+
+// libX11 converts the text of one drawing call in pieces of at most 8192
+// bytes of charset text, 4096 double-byte characters.  A longer run must go
+// on in the next piece, where a converter that failed for want of room would
+// leave the rest of the line undrawn.  The glyphs are small so that the whole
+// line fits within the 16-bit coordinates of the protocol.
+TEST_F(Drawing, LinesLongerThanOnePieceDrawWhole) {
+    // The sample's characters, which the fonts are known to have.
+    std::string big5_chars, hkscs_chars;
+    for (const TextRun& run : runs_by_ranges(read_file(LCBIG5HK_SOURCE_DIR "/samples/hongkong.big5hk"))) {
+        if (run.kind == Kind::big5) big5_chars += run.bytes;
+        if (run.kind == Kind::hkscs) hkscs_chars += run.bytes;
+    }
+    ASSERT_FALSE(big5_chars.empty());
+    ASSERT_FALSE(hkscs_chars.empty());
+    // count characters taken in turn from the given ones
+    auto repeat = [](const std::string& chars, std::size_t count) {
+        std::string s;
+        for (std::size_t i = 0; s.size() < 2 * count; i = (i + 2) % chars.size()) s.append(chars, i, 2);
+        return s;
+    };
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"long-big5", repeat(big5_chars, 4500)},
+        {"long-hkscs", repeat(hkscs_chars, 4500)},
+        // the first piece ends exactly where the Big5 run does
+        {"long-mixed", "A" + repeat(big5_chars, 4096) + repeat(hkscs_chars, 300) + "end"},
+    };
+    XFontSet fs = font_set(6);
+    ASSERT_NE(fs, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.text.size(), 8192u);
+        check_lines(fs, {c.text}, c.name);
+    }
     XFreeFontSet(dpy_, fs);
 }
