@@ -559,7 +559,7 @@ XLCd open_locale(std::string* module) {
     *module = module_of(probe);
     const std::string suffix = "/lcbig5hk.so.2";
     if (module->size() < suffix.size() || module->compare(module->size() - suffix.size(), suffix.size(), suffix) != 0)
-        die("libX11 opened " + std::string(glibc_locale) + " without the lcbig5hk module (it could not be loaded; XLOCALEDIR=" +
+        die("libX11 opened " + std::string(glibc_locale) + " without the lcbig5hk module (its locale data or the module is missing or cannot be loaded; XLOCALEDIR=" +
             std::getenv("XLOCALEDIR") + ")");
     return lcd;
 }
