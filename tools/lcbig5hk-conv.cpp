@@ -85,8 +85,10 @@ std::string executable_dir() {
 // build tree's.  A caller's XLOCALEDIR or LOCPATH (lcbig5hk-run sets both)
 // is left as it is.
 void set_default_environment() {
-    const std::string installed = executable_dir() + "/" LCBIG5HK_BIN_TO_PRIVATE;
-    const bool is_installed = is_directory(installed + "/X11/locale");
+    char resolved[PATH_MAX];
+    const std::string relative = executable_dir() + "/" LCBIG5HK_BIN_TO_PRIVATE;
+    const bool is_installed = is_directory(relative + "/X11/locale") && realpath(relative.c_str(), resolved);
+    const std::string installed = is_installed ? resolved : "";
     const std::string xlocaledir = is_installed ? installed + "/X11/locale" : LCBIG5HK_BUILD_XLOCALEDIR;
     const std::string locpath = is_installed ? installed + "/locale" : LCBIG5HK_BUILD_LOCPATH;
     setenv("XLOCALEDIR", (xlocaledir + ":" + system_xlocaledir).c_str(), 0);
