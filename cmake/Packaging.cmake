@@ -45,6 +45,11 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/prerm.in ${CMAKE_BINARY_DIR}/deb
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/postinst ${CMAKE_BINARY_DIR}/debian/prerm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
+# Installing and packaging take the build as it is and never start a build
+# of their own (cpack runs inside the test suite, beside other builds):
+# build first, then cmake --install or cpack.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 # One package of every install rule but the prebuilt glibc locale.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
