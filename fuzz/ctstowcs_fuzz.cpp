@@ -1,0 +1,39 @@
+// "compoundText" to "wideChar" on any bytes: the wide characters of what
+// "compoundText" to "multiByte" decodes, and a smaller room gives a prefix.
+#include "fuzz_common.h"
+
+using namespace fuzz;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Input input(data, size);
+    const unsigned count_mode = input.byte(), count_value = input.byte(), room_mode = input.byte(),
+                   room_value = input.byte();
+    const std::string text = input.rest();
+    const int n = static_cast<int>(text.size());
+    XlcConv conv = converter(big5hk_lcd(), XlcNCompoundText, XlcNWideChar);
+    XlcConv to_mb = converter(big5hk_lcd(), XlcNCompoundText, XlcNMultiByte);
+
+    const int given = choose_count(count_mode, count_value, n);
+    const Call full = call_wide_out(conv, text, given, std::max(given, 0) + 1);
+    FUZZ_CHECK(full.ret >= 0 && full.consumed == std::max(given, 0), "ample room: result %d, consumed %ld of %d",
+               full.ret, full.consumed, given);
+    const Call mb = call_bytes(to_mb, text, given, std::max(given, 0) + 1);
+    std::wstring expect;
+    int rejected = 0;
+    const auto* q = reinterpret_cast<const unsigned char*>(mb.bytes.data());
+    for (const Char& ch : characters(q, static_cast<long>(mb.bytes.size()))) {
+        const std::wstring w = wide_of_character(mb.bytes.substr(ch.pos, ch.len));
+        if (w.empty()) rejected += ch.len;
+        expect += w;
+    }
+    FUZZ_CHECK(full.wide == expect, "output %s, expected %s", hex(full.wide).c_str(), hex(expect).c_str());
+    FUZZ_CHECK(full.ret == mb.ret + rejected, "result %d, the multibyte decoder's %d and %d rejected", full.ret,
+               mb.ret, rejected);
+
+    const int room = choose_room(room_mode, room_value, n + 1, static_cast<int>(full.produced));
+    const Call c = call_wide_out(conv, text, given, room);
+    FUZZ_CHECK(c.ret >= c.from_left_after, "result %d with %d bytes left", c.ret, c.from_left_after);
+    FUZZ_CHECK(full.wide.compare(0, c.wide.size(), c.wide) == 0, "room %d gave %s, ample room %s", room,
+               hex(c.wide).c_str(), hex(full.wide).c_str());
+    return 0;
+}

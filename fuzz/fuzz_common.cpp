@@ -1,0 +1,418 @@
+// The test harness first: gtest must come before the X headers' macros.
+#include "host.h"
+
+#include "fuzz_common.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <tuple>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#define FUZZ_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define FUZZ_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#endif
+#endif
+#ifndef FUZZ_POISON
+#define FUZZ_POISON(p, n) ((void)(p), (void)(n))
+#define FUZZ_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace fuzz {
+
+// ---------------------------------------------------------------------------
+
+GuardedSlot::GuardedSlot(std::size_t capacity) : capacity_(capacity) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t pages = (capacity + page - 1) / page + 1;
+    map_size_ = pages * page;
+    void* m = mmap(nullptr, map_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    FUZZ_CHECK(m != MAP_FAILED, "mmap of %zu bytes", map_size_);
+    map_ = static_cast<unsigned char*>(m);
+    FUZZ_CHECK(mprotect(map_ + map_size_ - page, page, PROT_NONE) == 0, "mprotect");
+    end_ = map_ + map_size_ - page;
+    placed_ = end_;
+    FUZZ_POISON(map_, end_ - map_);
+}
+
+GuardedSlot::~GuardedSlot() {
+    FUZZ_UNPOISON(map_, map_size_);
+    munmap(map_, map_size_);
+}
+
+unsigned char* GuardedSlot::place(std::size_t n) {
+    FUZZ_CHECK(n <= capacity_, "a buffer of %zu bytes in a slot of %zu", n, capacity_);
+    unsigned char* start = end_ - n;
+    // Only the stretch between the old and the new start changes state.
+    // Poisoning works on 8-byte granules, so the granule that the buffer
+    // starts in is made addressable again.
+    if (start < placed_) {
+        FUZZ_UNPOISON(start, placed_ - start);
+    } else if (start > placed_) {
+        FUZZ_POISON(placed_, start - placed_);
+        FUZZ_UNPOISON(start, std::min<std::size_t>(n, 16));
+    }
+    placed_ = start;
+    return start;
+}
+
+// ---------------------------------------------------------------------------
+
+int choose_count(unsigned mode, unsigned value, int n) {
+    switch (mode % 8) {
+        case 0: return 0;
+        case 1: return -1 - static_cast<int>(value % 4 == 3 ? INT_MAX - 1 : value);  // INT_MIN too
+        case 2: return std::min(n, 1);
+        case 3: return n == 0 ? 0 : static_cast<int>(value % (n + 1));
+        default: return n;  // the common case, half the inputs
+    }
+}
+
+int choose_room(unsigned mode, unsigned value, int ample, int tight) {
+    switch (mode % 8) {
+        case 0: return 0;
+        case 1: return -1 - static_cast<int>(value % 4 == 3 ? INT_MAX - 1 : value);
+        case 2: return 1;
+        case 3: return static_cast<int>(value % 64);
+        case 4: return std::max(0, tight - 1 + static_cast<int>(value % 3));
+        default: return ample;
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+bool ref_is_big5(unsigned char lead, unsigned char trail) {
+    const bool low = trail >= 0x40 && trail <= 0x7E, high = trail >= 0xA1 && trail <= 0xFE;
+    if (lead == 0xC6) return low;
+    if (lead == 0xF9) return low || (trail >= 0xA1 && trail <= 0xD5);
+    if ((lead >= 0xA1 && lead <= 0xC5) || (lead >= 0xC9 && lead <= 0xF8)) return low || high;
+    return false;
+}
+
+bool ref_is_hkscs_range(unsigned char lead, unsigned char trail) {
+    return lead >= 0x81 && lead <= 0xFE && ((trail >= 0x40 && trail <= 0x7F) || (trail >= 0xA1 && trail <= 0xFE));
+}
+
+std::vector<Char> characters(const unsigned char* text, long n) {
+    std::vector<Char> out;
+    for (long i = 0; i < n;) {
+        const unsigned char c = text[i];
+        Char ch{i, 1, ref_none};
+        if (c < 0x80) {
+            ch.cls = ref_ascii;
+        } else if (i + 1 < n && ref_is_big5(c, text[i + 1])) {
+            ch = {i, 2, ref_big5};
+        } else if (i + 1 < n && ref_is_hkscs_range(c, text[i + 1])) {
+            ch = {i, 2, ref_hkscs};
+        }
+        out.push_back(ch);
+        i += ch.len;
+    }
+    return out;
+}
+
+const std::string& designation(int k) {
+    static const std::string* rows[3] = {&lcbig5hk_test::ct_ascii, &lcbig5hk_test::ct_big5, &lcbig5hk_test::ct_hkscs};
+    return *rows[k];
+}
+
+std::string valid_text(const std::string& bytes, bool ct_safe) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::string out;
+    for (const Char& c : characters(p, static_cast<long>(bytes.size()))) {
+        if (c.cls == ref_none) continue;
+        if (c.cls == ref_ascii && ct_safe && !is_ct_text_byte(p[c.pos])) continue;
+        out.append(bytes, c.pos, c.len);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+
+std::wstring wide_of_character(const std::string& mb) {
+    wchar_t w[4];
+    const std::size_t n = std::mbstowcs(w, mb.c_str(), 4);
+    if (n == static_cast<std::size_t>(-1)) return {};
+    if (mb == std::string(1, '\0')) return std::wstring(1, L'\0');
+    return std::wstring(w, n);
+}
+
+namespace {
+
+const wchar_t special_wide[] = {
+    0x00CA, 0x0304, 0x00EA, 0x030C,  // the halves of the composed pairs
+    0xE0041, 0xE007F,                // tag characters: no bytes at all
+    0xD800, 0x110000, 0x7FFFFFFF,    // rejected
+    0x0080, 0x00FF, 0x20AC, 0xFFFD, 0x4E00, 0x0000,
+};
+
+}  // namespace
+
+std::wstring wide_from_bytes(const std::string& bytes) {
+    std::wstring out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const unsigned char s = bytes[i];
+        const unsigned char a = i + 1 < bytes.size() ? bytes[i + 1] : 0;
+        const unsigned char b = i + 2 < bytes.size() ? bytes[i + 2] : 0;
+        switch (s % 8) {
+            case 0: case 1: out.push_back(a & 0x7F); break;
+            case 2: case 3: case 4: {
+                const std::string pair{static_cast<char>(0x81 + a % 0x7E), static_cast<char>(b)};
+                const std::wstring w = wide_of_character(pair);
+                if (w.empty()) out.push_back(static_cast<wchar_t>(a << 8 | b));
+                else out += w;
+                break;
+            }
+            case 5: out.push_back(special_wide[a % (sizeof special_wide / sizeof *special_wide)]); break;
+            case 6: out.push_back(static_cast<wchar_t>(static_cast<std::uint32_t>(a) << 24 | b << 12 | s)); break;
+            default: out.push_back(a % 2 ? 0x00CA : 0x00EA); out.push_back(b % 2 ? 0x0304 : 0x030C); break;
+        }
+    }
+    return out;
+}
+
+std::wstring valid_wide_from_bytes(const std::string& bytes, bool ct_safe) {
+    std::wstring out;
+    const std::string text = valid_text(bytes, ct_safe);
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    for (const Char& c : characters(p, static_cast<long>(text.size()))) {
+        const std::string mb = text.substr(c.pos, c.len);
+        const std::wstring w = wide_of_character(mb);
+        // Only characters whose bytes the C library writes back as they were:
+        // a pair that shares its wide character with another pair comes back
+        // as that other pair, which is not this text any more.
+        if (w.empty() || lcbig5hk_test::to_multibyte(w) != mb) continue;
+        out += w;
+    }
+    return out;
+}
+
+std::string multibyte_of(const std::wstring& wide) { return lcbig5hk_test::to_multibyte(wide); }
+std::wstring wide_of(const std::string& mb) { return lcbig5hk_test::to_wide(mb); }
+
+// ---------------------------------------------------------------------------
+
+void setup() { lcbig5hk_test::setup_host_environment(); }
+XLCd big5hk_lcd() { return lcbig5hk_test::big5hk_lcd(); }
+XLCd two_code_set_lcd() {
+    static XLCd lcd = lcbig5hk_test::two_code_set_lcd();
+    return lcd;
+}
+
+XlcConv converter(XLCd lcd, const char* from_type, const char* to_type) {
+    // Never destroyed: the converters stay open to the end of the process.
+    static auto* open = new std::map<std::tuple<XLCd, std::string, std::string>, XlcConv>;
+    XlcConv& conv = (*open)[{lcd, from_type, to_type}];
+    if (conv == nullptr) conv = _XlcOpenConverter(lcd, from_type, lcd, to_type);
+    FUZZ_CHECK(conv != nullptr, "no converter %s -> %s", from_type, to_type);
+    return conv;
+}
+
+XlcCharSet code_set_charset(XLCd lcd, int k) {
+    XLCdGenericPart* gen = XLC_GENERIC_PART(lcd);
+    return k < gen->codeset_num ? gen->codeset_list[k]->charset_list[0] : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr unsigned char canary = 0xA5;
+XlcCharSet const marker = reinterpret_cast<XlcCharSet>(static_cast<std::uintptr_t>(0x5a5a5a50));
+
+GuardedSlot& input_slot() {
+    static GuardedSlot slot(1 << 20);
+    return slot;
+}
+GuardedSlot& output_slot() {
+    static GuardedSlot slot(1 << 23);
+    return slot;
+}
+
+}  // namespace
+
+void run(XlcConv conv, Call* c) {
+    const std::size_t in_bytes = static_cast<std::size_t>(std::max(c->in_units, 0)) * c->in_unit;
+    const std::size_t out_bytes = static_cast<std::size_t>(std::max(c->room, 0)) * c->out_unit;
+    unsigned char* in = input_slot().place(in_bytes);
+    if (in_bytes) std::memcpy(in, c->input, in_bytes);
+    unsigned char* out = output_slot().place(out_bytes);
+    std::memset(out, canary, out_bytes);
+
+    XPointer from = reinterpret_cast<XPointer>(in);
+    XPointer to = c->null_output ? nullptr : reinterpret_cast<XPointer>(out);
+    int from_left = c->from_left, to_left = c->room;
+    XlcCharSet charset = marker;
+    XPointer args[1] = {reinterpret_cast<XPointer>(&charset)};
+    c->ret = _XlcConvert(conv, &from, &from_left, &to, &to_left, c->num_args > 0 ? args : nullptr, c->num_args);
+
+    const long moved_in = reinterpret_cast<unsigned char*>(from) - in;
+    FUZZ_CHECK(c->ret >= -1, "result %d", c->ret);
+    FUZZ_CHECK(moved_in >= 0 && moved_in % static_cast<long>(c->in_unit) == 0 &&
+                   moved_in <= static_cast<long>(in_bytes),
+               "input cursor moved by %ld bytes of %zu", moved_in, in_bytes);
+    c->consumed = moved_in / static_cast<long>(c->in_unit);
+    c->from_left_after = from_left;
+    c->to_left_after = to_left;
+    c->charset = charset;
+    c->charset_written = charset != marker;
+    c->output_still_null = to == nullptr;
+    if (c->null_output) {
+        FUZZ_CHECK(to == nullptr, "the count-only pass moved the null output cursor");
+        c->produced = 0;
+    } else {
+        const long moved_out = reinterpret_cast<unsigned char*>(to) - out;
+        FUZZ_CHECK(moved_out >= 0 && moved_out % static_cast<long>(c->out_unit) == 0 &&
+                       moved_out <= static_cast<long>(out_bytes),
+                   "output cursor moved by %ld bytes of a room of %zu", moved_out, out_bytes);
+        c->produced = moved_out / static_cast<long>(c->out_unit);
+    }
+    if (c->num_args == 0) FUZZ_CHECK(!c->charset_written, "args written with num_args 0");
+
+    if (c->from_left <= 0) {
+        FUZZ_CHECK(c->consumed == 0 && c->produced == 0 && from_left == c->from_left && to_left == c->room,
+                   "an input count of %d changed something: consumed %ld produced %ld counts %d %d", c->from_left,
+                   c->consumed, c->produced, from_left, to_left);
+    }
+    if (c->ret >= 0) {
+        FUZZ_CHECK(from_left == c->from_left - c->consumed, "consumed %ld but the count went from %d to %d",
+                   c->consumed, c->from_left, from_left);
+        if (!c->null_output)
+            FUZZ_CHECK(to_left == c->room - c->produced, "wrote %ld units but the room went from %d to %d",
+                       c->produced, c->room, to_left);
+        else
+            FUZZ_CHECK(to_left <= std::max(c->room, 0) || to_left == c->room, "the count-only pass grew the room");
+    } else {
+        FUZZ_CHECK(c->consumed == 0 && c->produced == 0 && from_left == c->from_left && to_left == c->room,
+                   "a failed call moved something: consumed %ld produced %ld counts %d->%d %d->%d", c->consumed,
+                   c->produced, c->from_left, from_left, c->room, to_left);
+        FUZZ_CHECK(!c->charset_written, "a failed call stored a charset");
+    }
+
+    // Nothing past the output cursor, apart from a wide terminator that
+    // mbstowcs stores right there when the room has space for it.
+    std::size_t untouched_from = static_cast<std::size_t>(c->produced) * c->out_unit;
+    if (c->ret >= 0 && c->may_store_terminator && untouched_from < out_bytes) {
+        wchar_t w;
+        std::memcpy(&w, out + untouched_from, sizeof w);
+        if (w == L'\0') untouched_from += c->out_unit;
+    }
+    if (c->ret >= 0 || !c->output_may_change_on_failure) {
+        for (std::size_t i = c->ret >= 0 ? untouched_from : 0; i < out_bytes; ++i)
+            FUZZ_CHECK(out[i] == canary, "output byte %zu of %zu written past the cursor (%ld units, result %d)", i,
+                       out_bytes, c->produced, c->ret);
+    }
+    if (!c->null_output && c->produced > 0) {
+        if (c->out_unit == 1) c->bytes.assign(reinterpret_cast<char*>(out), c->produced);
+        else c->wide.assign(reinterpret_cast<wchar_t*>(out), c->produced);
+    }
+}
+
+Call call_bytes(XlcConv conv, const std::string& in, int from_left, int room, int num_args) {
+    Call c;
+    c.input = in.data();
+    c.in_units = std::min<int>(std::max(from_left, 0), static_cast<int>(in.size()));
+    c.from_left = from_left;
+    c.room = room;
+    c.num_args = num_args;
+    run(conv, &c);
+    return c;
+}
+
+Call call_wide_in(XlcConv conv, const std::wstring& in, int from_left, int room, int num_args) {
+    Call c;
+    c.input = in.data();
+    c.in_units = std::min<int>(std::max(from_left, 0), static_cast<int>(in.size()));
+    c.from_left = from_left;
+    c.room = room;
+    c.in_unit = sizeof(wchar_t);
+    c.num_args = num_args;
+    c.output_may_change_on_failure = true;  // the encoder's bytes before a rejected character
+    run(conv, &c);
+    return c;
+}
+
+Call call_wide_out(XlcConv conv, const std::string& in, int from_left, int room) {
+    Call c;
+    c.input = in.data();
+    c.in_units = std::min<int>(std::max(from_left, 0), static_cast<int>(in.size()));
+    c.from_left = from_left;
+    c.room = room;
+    c.out_unit = sizeof(wchar_t);
+    c.may_store_terminator = true;
+    run(conv, &c);
+    return c;
+}
+
+namespace {
+
+template <typename Text, typename Out, typename CallFn>
+Out convert_all(const Text& in, CallFn call_fn, std::vector<XlcCharSet>* charsets, std::vector<std::string>* pieces) {
+    Out out;
+    Text rest = in;
+    while (!rest.empty()) {
+        Call c = call_fn(rest);
+        FUZZ_CHECK(c.ret >= 0 && c.consumed > 0, "a call with %zu units left made no progress (result %d)",
+                   rest.size(), c.ret);
+        if constexpr (sizeof(typename Out::value_type) == 1) {
+            out += c.bytes;
+            if (pieces) pieces->push_back(c.bytes);
+        } else {
+            out += c.wide;
+        }
+        if (charsets) charsets->push_back(c.charset);
+        rest.erase(0, c.consumed);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string convert_all_bytes(XlcConv conv, const std::string& in, int room, std::vector<XlcCharSet>* charsets,
+                              std::vector<std::string>* pieces) {
+    return convert_all<std::string, std::string>(
+        in, [&](const std::string& r) { return call_bytes(conv, r, static_cast<int>(r.size()), room, charsets ? 1 : 0); },
+        charsets, pieces);
+}
+
+std::string convert_all_wide_in(XlcConv conv, const std::wstring& in, int room, std::vector<XlcCharSet>* charsets,
+                                std::vector<std::string>* pieces) {
+    return convert_all<std::wstring, std::string>(
+        in, [&](const std::wstring& r) { return call_wide_in(conv, r, static_cast<int>(r.size()), room, charsets ? 1 : 0); },
+        charsets, pieces);
+}
+
+std::wstring convert_all_wide_out(XlcConv conv, const std::string& in, int room) {
+    return convert_all<std::string, std::wstring>(
+        in, [&](const std::string& r) { return call_wide_out(conv, r, static_cast<int>(r.size()), room); }, nullptr,
+        nullptr);
+}
+
+std::string hex(const std::string& bytes) { return lcbig5hk_test::to_hex(bytes); }
+
+std::string hex(const std::wstring& wide) {
+    std::string out;
+    char buf[16];
+    for (wchar_t w : wide) {
+        std::snprintf(buf, sizeof buf, out.empty() ? "%04X" : " %04X", static_cast<unsigned>(w));
+        out += buf;
+    }
+    return out;
+}
+
+}  // namespace fuzz
+
+// Before the first input: the locale, libX11's database and the module, so
+// that the module is loaded (and its coverage known) before fuzzing starts.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::setup();
+    fuzz::big5hk_lcd();
+    fuzz::two_code_set_lcd();
+    return 0;
+}

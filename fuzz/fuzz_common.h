@@ -1,0 +1,199 @@
+// Shared parts of the fuzz targets: guarded buffers that are reused from one
+// input to the next, the choice of input counts and rooms, a plain reference
+// classification of Big5-HKSCS text, wide text made from fuzz bytes, and one
+// checked converter call that every target makes.
+//
+// Every target calls the module through the real libX11 (the database that
+// libX11 made through the module), except the designation lookup, which is
+// called directly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <X11/Xlibint.h>
+#include "XlcGeneric.h"
+}
+#undef min
+#undef max
+
+// A property failed: print what and where, then abort so that libFuzzer
+// keeps the input.
+#define FUZZ_CHECK(cond, ...)                                                     \
+    do {                                                                          \
+        if (!(cond)) {                                                            \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n  ", __FILE__, __LINE__, #cond); \
+            std::fprintf(stderr, __VA_ARGS__);                                    \
+            std::fprintf(stderr, "\n");                                           \
+            std::abort();                                                         \
+        }                                                                         \
+    } while (0)
+
+namespace fuzz {
+
+// ---------------------------------------------------------------------------
+// Memory
+
+// A mapping whose last page is PROT_NONE.  place(n) hands out the n bytes
+// right before that page; under AddressSanitizer everything in front of
+// them is poisoned, so a read or write on either side of the n bytes faults.
+class GuardedSlot {
+public:
+    explicit GuardedSlot(std::size_t capacity);
+    ~GuardedSlot();
+    GuardedSlot(const GuardedSlot&) = delete;
+    GuardedSlot& operator=(const GuardedSlot&) = delete;
+    unsigned char* place(std::size_t n);
+    std::size_t capacity() const { return capacity_; }
+
+private:
+    unsigned char* map_;
+    std::size_t map_size_;
+    unsigned char* end_;     // the guard page
+    unsigned char* placed_;  // start of the buffer handed out last
+    std::size_t capacity_;
+};
+
+// ---------------------------------------------------------------------------
+// The fuzz input: a few leading bytes choose the parameters, the rest is text.
+
+class Input {
+public:
+    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    // One parameter byte (0 once the data is used up).
+    unsigned byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+    std::string rest() const { return std::string(reinterpret_cast<const char*>(data_) + pos_, size_ - pos_); }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
+};
+
+// Input count for a text of n units, by mode: the whole text, 0, negative,
+// 1, or a shorter prefix.  The input buffer always has exactly max(count, 0)
+// units, so a read past the count faults.
+int choose_count(unsigned mode, unsigned value, int n);
+// Output room by mode: ample (the given bound), 0, negative, 1, small (value
+// % 64), or "tight": around `tight` (tight - 1, tight, tight + 1 by value).
+int choose_room(unsigned mode, unsigned value, int ample, int tight);
+
+// ---------------------------------------------------------------------------
+// Reference classification, written from the character ranges alone.
+
+enum ref_class { ref_ascii = 0, ref_big5 = 1, ref_hkscs = 2, ref_none = 3 };
+
+bool ref_is_big5(unsigned char lead, unsigned char trail);
+bool ref_is_hkscs_range(unsigned char lead, unsigned char trail);
+
+struct Char {
+    long pos;
+    int len;        // 1 or 2
+    ref_class cls;  // ref_none: one unconvertible byte
+};
+
+// The characters of text[0..n) in the order the converters read them: a pair
+// where Big5 or the HKSCS range accepts the two bytes (never at the last
+// byte), else an ASCII byte, else one unconvertible byte.
+std::vector<Char> characters(const unsigned char* text, long n);
+
+// The Compound Text designation of class k (the fixed byte form).
+const std::string& designation(int k);
+
+inline bool is_ct_text_byte(unsigned char c) { return c == 0x09 || c == 0x0A || (c >= 0x20 && c < 0x80); }
+
+// Text made of characters of the three code sets only, from arbitrary bytes:
+// the unconvertible bytes dropped, and ASCII limited to bytes that Compound
+// Text carries as text (TAB, LF, 0x20-0x7F) when ct_safe.
+std::string valid_text(const std::string& bytes, bool ct_safe);
+
+// ---------------------------------------------------------------------------
+// Wide characters (the process locale is zh_HK.BIG5-HKSCS).
+
+// Wide characters from fuzz bytes: characters of the locale, the composing
+// sequences, characters the C library rejects, characters it writes no
+// bytes for, and raw values.
+std::wstring wide_from_bytes(const std::string& bytes);
+// Only characters that the C library maps to a character of the three code
+// sets and back to the same bytes; ASCII limited as in valid_text.
+std::wstring valid_wide_from_bytes(const std::string& bytes, bool ct_safe);
+// The wide characters of one multibyte character (two for a composed pair),
+// or none when the C library rejects it.
+std::wstring wide_of_character(const std::string& mb);
+// The C library's multibyte form of wide text (wcrtomb with one state).
+std::string multibyte_of(const std::wstring& wide);
+// The C library's wide characters of valid multibyte text.
+std::wstring wide_of(const std::string& mb);
+
+// ---------------------------------------------------------------------------
+// Host
+
+// Sets up the real libX11 with the module, in the process locale; once.
+void setup();
+XLCd big5hk_lcd();
+XLCd two_code_set_lcd();
+// An open converter of the given database, opened once and kept.
+XlcConv converter(XLCd lcd, const char* from_type, const char* to_type);
+// The charset of code set k of the database.
+XlcCharSet code_set_charset(XLCd lcd, int k);
+
+// ---------------------------------------------------------------------------
+// One checked call.
+
+struct Call {
+    // What goes in.
+    const void* input = nullptr;  // in_count units of in_unit bytes; copied into guarded memory
+    int in_units = 0;             // units the input buffer holds (the count chosen, when >= 0)
+    int from_left = 0;
+    int room = 0;                 // in output units
+    std::size_t in_unit = 1;
+    std::size_t out_unit = 1;
+    bool null_output = false;     // the decoder's count-only pass
+    int num_args = 0;
+    bool output_may_change_on_failure = false;
+    bool may_store_terminator = false;  // a wide NUL right at the output cursor, within the room
+
+    // What came out.
+    int ret = 0;
+    long consumed = 0;  // input units
+    long produced = 0;  // output units
+    int from_left_after = 0;
+    int to_left_after = 0;
+    bool output_still_null = false;
+    XlcCharSet charset = nullptr;
+    bool charset_written = false;
+    std::string bytes;   // byte output up to the cursor
+    std::wstring wide;   // wide output up to the cursor
+};
+
+// Runs the call with guarded input and output buffers of exactly the chosen
+// sizes, the output filled with a canary, and checks what holds for every
+// converter: counts and cursors move together and stay in range, nothing is
+// written past the output cursor, an input count of 0 or less changes
+// nothing, and a failure leaves the cursors, counts and charset as they were.
+void run(XlcConv conv, Call* call);
+
+// Convenience forms.
+Call call_bytes(XlcConv conv, const std::string& in, int from_left, int room, int num_args = 0);
+Call call_wide_in(XlcConv conv, const std::wstring& in, int from_left, int room, int num_args = 0);
+Call call_wide_out(XlcConv conv, const std::string& in, int from_left, int room);
+
+// Calls again and again with the given room until the input is used up;
+// returns the concatenated output (and, for converters to "charSet", the
+// charset of each call through `charsets`).  Checks that every call moves on.
+std::string convert_all_bytes(XlcConv conv, const std::string& in, int room, std::vector<XlcCharSet>* charsets = nullptr,
+                              std::vector<std::string>* pieces = nullptr);
+std::string convert_all_wide_in(XlcConv conv, const std::wstring& in, int room,
+                                std::vector<XlcCharSet>* charsets = nullptr, std::vector<std::string>* pieces = nullptr);
+std::wstring convert_all_wide_out(XlcConv conv, const std::string& in, int room);
+
+std::string hex(const std::string& bytes);
+std::string hex(const std::wstring& wide);
+
+}  // namespace fuzz
