@@ -1,0 +1,246 @@
+// "compoundText" to "multiByte" and "wideChar" through the real libX11.
+// Every input lies right in front of a PROT_NONE page, so a decoder that
+// compares a byte past the end of its input (a designation cut off by the
+// end, a lead byte as the last byte) faults.
+#include <climits>
+#include <cstdlib>
+
+#include "ctext.h"
+
+namespace t = lcbig5hk_test;
+
+namespace {
+
+const std::string &A = t::designation_ascii, &B = t::designation_big5, &H = t::designation_hkscs;
+std::string h(const char* s) { return t::hex(s); }
+
+// What mbstowcs makes of a multibyte text without zero bytes (composed
+// pairs give two wide characters).
+std::wstring wide_of(const std::string& mb) {
+    std::wstring out(mb.size() + 1, L'\0');
+    const std::size_t n = std::mbstowcs(out.data(), mb.c_str(), out.size());
+    out.resize(n == static_cast<std::size_t>(-1) ? 0 : n);
+    return out;
+}
+
+struct DecodeCase {
+    const char* name;
+    std::string input;
+    int room;  // bytes
+    std::string output;
+    int from_left;
+    int ret;
+    int to_left;
+};
+
+class CtstombsCall : public ::testing::TestWithParam<DecodeCase> {};
+
+// The count-only pass (null output cursor) moves the input cursor, counts
+// the room down and returns exactly as the writing pass does.
+TEST_P(CtstombsCall, DecodesAndCountsAlike) {
+    const DecodeCase& c = GetParam();
+    t::Converter conv(t::big5hk_lcd(), XlcNCompoundText, XlcNMultiByte);
+    ASSERT_TRUE(conv);
+    for (bool count_only : {false, true}) {
+        SCOPED_TRACE(count_only ? "count-only" : "writing");
+        t::CtCall r = t::ct_bytes_call(conv.get(), c.input, c.room, count_only);
+        if (!count_only) {
+            EXPECT_EQ(t::to_hex(r.bytes), t::to_hex(c.output));
+        } else {
+            EXPECT_TRUE(r.to_null);
+        }
+        EXPECT_EQ(r.consumed, static_cast<long>(c.input.size()) - c.from_left);
+        EXPECT_EQ(r.from_left, c.from_left);
+        EXPECT_EQ(r.ret, c.ret);
+        EXPECT_EQ(r.to_left, c.to_left);
+    }
+}
+
+const DecodeCase decode_cases[] = {
+    {"PlainAscii", "abc", 10, "abc", 0, 0, 7},
+    {"ControlBytesDropped", h("61 01 62 09 63 0A 64 7F 1F 20"), 20, h("61 62 09 63 0A 64 7F 20"), 0, 2, 12},
+    {"ZeroByteDropped", h("61 00 62"), 10, "ab", 0, 1, 8},
+    {"PairsWithoutDesignation", h("A4 40 A4 A1"), 10, "@", 0, 3, 9},
+    {"AsciiDesignation", A + "hi" + h("01") + "x", 10, "hix", 0, 1, 7},
+    {"Big5Run", B + h("A4 40 A4 A1") + A + "ok", 10, h("A4 40 A4 A1 6F 6B"), 0, 0, 4},
+    {"HkscsRun", H + h("88 40 FE FE"), 10, h("88 40 FE FE"), 0, 0, 6},
+    {"RunEndsAtAscii", B + h("A4 40") + "A" + h("A4 40"), 10, h("A4 40 41 40"), 0, 1, 6},
+    {"Trail7FPasses", B + h("A4 7F"), 10, h("A4 7F"), 0, 0, 8},
+    {"BadTrailEndsRun", B + h("A4 20") + "xy", 10, " xy", 0, 1, 7},
+    {"NameGoesOnIsText", B + "0", 10, "0", 0, 0, 9},
+    {"DesignationAlone", B, 10, "", 0, 0, 10},
+    {"LeadByteLastInRun", B + h("A4"), 10, "", 0, 1, 10},
+    // Escape sequences of other producers lose their escape byte alone.
+    {"EscDollarParenA", h("1B 24 29 41"), 10, "$)A", 0, 1, 7},
+    {"EscDollarOpenA", h("1B 24 28 41"), 10, "$(A", 0, 1, 7},
+    {"EscMinusA", h("1B 2D 41") + "x", 10, "-Ax", 0, 1, 7},
+    {"StandardExtendedSegment", h("1B 25 2F 32 80 8B") + "ABCDEF" + h("02 A4 A1 A4 40"), 20, "%/2ABCDEF@", 0, 7, 10},
+    {"StandardSegmentOfThisName", h("1B 25 2F 32 80 8C") + "KAV-BIG5-1" + h("02 A4 40"), 30, "%/2KAV-BIG5-1@", 0, 5, 16},
+    {"EscLast", h("61 1B"), 10, "a", 0, 1, 9},
+    {"EscParenLast", h("1B 28"), 10, "(", 0, 1, 9},
+    // Lack of room: the input cursor stops right after the last character
+    // produced; the result counts the dropped bytes before it and the input
+    // left.  The decoder may fill its room to the last byte.
+    {"AsciiOutOfRoom", "abcdef", 3, "abc", 3, 3, 0},
+    {"Big5OutOfRoom", B + h("A4 40 A4 A1 A4 A2"), 3, h("A4 40"), 4, 4, 1},
+    {"PairThenAsciiOutOfRoom", B + h("A4 40") + "a", 2, h("A4 40"), 1, 1, 0},
+    {"DroppingNeedsNoRoom", h("01 02"), 0, "", 0, 2, 0},
+    {"DroppedThenOutOfRoom", h("01 02") + "abc", 1, "a", 2, 4, 0},
+    {"DesignationHandedBack", "a" + B + h("A4 40"), 2, "a", 18, 18, 1},
+    {"DroppedAndDesignationHandedBack", "a" + h("01") + A + "b", 1, "a", 5, 5, 0},
+    {"NothingFitsHandsAllBack", B + h("A4 40"), 1, "", 18, 18, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CtstombsCall, ::testing::ValuesIn(decode_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Ctstombs, CountZeroOrBelowChangesNothing) {
+    t::Converter conv(t::big5hk_lcd(), XlcNCompoundText, XlcNMultiByte);
+    for (int count : {0, -1}) {
+        t::CtCall r = t::ct_bytes_call(conv.get(), "ab", 10, false, count);
+        EXPECT_EQ(r.ret, 0);
+        EXPECT_EQ(r.consumed, 0);
+        EXPECT_EQ(r.produced, 0);
+        EXPECT_EQ(r.from_left, count);
+        EXPECT_EQ(r.to_left, 10);
+    }
+}
+
+// Every designation cut off by the end of the input: no match, the escape
+// byte is dropped and the rest comes out as text; nothing past the end is
+// compared (the guard page right behind the input).
+TEST(Ctstombs, DesignationCutOffByTheEndDoesNotMatch) {
+    t::Converter mb(t::big5hk_lcd(), XlcNCompoundText, XlcNMultiByte);
+    t::Converter wc(t::big5hk_lcd(), XlcNCompoundText, XlcNWideChar);
+    for (const std::string* d : {&A, &B, &H}) {
+        for (std::size_t n = 1; n < d->size(); ++n) {
+            const std::string cut = "x" + d->substr(0, n);
+            SCOPED_TRACE(t::to_hex(cut));
+            t::CtCall r = t::ct_bytes_call(mb.get(), cut, 40);
+            EXPECT_EQ(r.bytes, "x" + d->substr(1, n - 1));
+            EXPECT_EQ(r.ret, 1);
+            EXPECT_EQ(r.from_left, 0);
+            t::CtCall w = t::ct_to_wide_call(wc.get(), cut, 40);
+            EXPECT_EQ(w.wide, wide_of("x" + d->substr(1, n - 1)));
+            EXPECT_EQ(w.ret, 1);
+        }
+    }
+}
+
+// A stop for lack of room right before a designation (with dropped bytes in
+// between) resumes: the next call reads the designation again.
+TEST(Ctstombs, ResumesAtTheDesignationAfterAStop) {
+    t::Converter conv(t::big5hk_lcd(), XlcNCompoundText, XlcNMultiByte);
+    const std::string text = "ab" + h("01") + B + h("A4 40") + H + h("88 40") + h("01") + A + "c";
+    const std::string whole = "ab" + h("A4 40 88 40") + "c";
+    for (int room : {2, 3, 4, 5}) {
+        std::string rest = text, out;
+        for (int guard = 0; !rest.empty() && guard < 20; ++guard) {
+            t::CtCall r = t::ct_bytes_call(conv.get(), rest, room);
+            out += r.bytes;
+            rest.erase(0, r.consumed);
+        }
+        EXPECT_EQ(t::to_hex(out), t::to_hex(whole)) << "room " << room;
+    }
+}
+
+// A stop inside a double-byte run past its first pair cannot be resumed:
+// the next call starts without the designation.
+TEST(Ctstombs, StopInsideARunLosesTheRestOfTheRun) {
+    t::Converter conv(t::big5hk_lcd(), XlcNCompoundText, XlcNMultiByte);
+    const std::string text = B + h("A4 40 A4 41");
+    t::CtCall first = t::ct_bytes_call(conv.get(), text, 2);
+    EXPECT_EQ(t::to_hex(first.bytes), "A4 40");
+    EXPECT_EQ(first.from_left, 2);
+    t::CtCall next = t::ct_bytes_call(conv.get(), text.substr(first.consumed), 10);
+    EXPECT_EQ(next.bytes, "A");  // A4 dropped, 41 read as ASCII
+    EXPECT_EQ(next.ret, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Wide characters: the room counts wide characters.
+
+struct WideDecodeCase {
+    const char* name;
+    std::string input;
+    int room;               // wide characters
+    std::string output_mb;  // the multibyte text whose wide characters come out
+    int from_left;
+    int ret;
+};
+
+class CtstowcsCall : public ::testing::TestWithParam<WideDecodeCase> {};
+
+TEST_P(CtstowcsCall, Decodes) {
+    const WideDecodeCase& c = GetParam();
+    t::Converter conv(t::big5hk_lcd(), XlcNCompoundText, XlcNWideChar);
+    ASSERT_TRUE(conv);
+    t::CtCall r = t::ct_to_wide_call(conv.get(), c.input, c.room);
+    const std::wstring expected = wide_of(c.output_mb);
+    EXPECT_EQ(r.wide, expected);
+    EXPECT_EQ(r.from_left, c.from_left);
+    EXPECT_EQ(r.consumed, static_cast<long>(c.input.size()) - c.from_left);
+    EXPECT_EQ(r.ret, c.ret);
+    EXPECT_EQ(r.to_left, c.room - static_cast<int>(expected.size()));
+}
+
+const WideDecodeCase wide_decode_cases[] = {
+    {"Ascii", "abc", 10, "abc", 0, 0},
+    {"Mixed", B + h("A4 40 A4 A1") + A + "ok", 10, h("A4 40 A4 A1") + "ok", 0, 0},
+    {"RoomExactlyTheCharacters", "abcd", 4, "abcd", 0, 0},
+    {"AsciiOutOfRoom", "abcdef", 3, "abc", 3, 3},
+    // A room that holds every character converts every double-byte one.
+    {"PairsFillTheRoom", B + h("A4 40 A4 A1 A4 A2"), 3, h("A4 40 A4 A1 A4 A2"), 0, 0},
+    {"PairsOutOfRoom", B + h("A4 40 A4 A1 A4 A2"), 2, h("A4 40 A4 A1"), 2, 2},
+    // 88 62 is two wide characters: whole or not at all.
+    {"ComposedPairFits", H + h("88 62"), 2, h("88 62"), 0, 0},
+    {"ComposedPairDoesNotFit", H + h("88 62"), 1, "", 19, 19},
+    {"ComposedPairAfterPair", H + h("88 40 88 62"), 2, h("88 40"), 2, 2},
+    {"DroppedBytes", h("61 01 62"), 10, "ab", 0, 1},
+    // Pairs that pass the byte test but that the C library rejects cost
+    // only themselves.
+    {"RejectedHkscsPair", H + h("81 40 88 40"), 10, h("88 40"), 0, 2},
+    {"RejectedTrail7F", B + h("A4 40 A1 7F A4 A1"), 10, h("A4 40 A4 A1"), 0, 2},
+    {"NoRoom", "abc", 0, "", 3, 3},
+    {"DesignationHandedBack", "a" + B + h("A4 40"), 1, "a", 18, 18},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CtstowcsCall, ::testing::ValuesIn(wide_decode_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Ctstowcs, CountZeroOrBelowChangesNothing) {
+    // libX11 calls again with an input count of 0 after a -1: that call must
+    // not fail again.
+    t::Converter conv(t::big5hk_lcd(), XlcNCompoundText, XlcNWideChar);
+    for (int count : {0, -1}) {
+        t::CtCall r = t::ct_to_wide_call(conv.get(), "ab", 10, count);
+        EXPECT_EQ(r.ret, 0);
+        EXPECT_EQ(r.consumed, 0);
+        EXPECT_EQ(r.produced, 0);
+        EXPECT_EQ(r.from_left, count);
+        EXPECT_EQ(r.to_left, 10);
+    }
+}
+
+TEST(Ctstowcs, HugeOrNegativeRoom) {
+    t::Converter conv(t::big5hk_lcd(), XlcNCompoundText, XlcNWideChar);
+    const std::string text = B + h("A4 40") + A + "a";
+    // libX11 passes its room in bytes; a room far larger than the output
+    // buffer is harmless as long as the text is shorter.
+    std::vector<wchar_t> out(8);
+    XPointer from = const_cast<char*>(text.data()), to = reinterpret_cast<XPointer>(out.data());
+    int fl = static_cast<int>(text.size()), tl = INT_MAX;
+    EXPECT_EQ(_XlcConvert(conv.get(), &from, &fl, &to, &tl, nullptr, 0), 0);
+    EXPECT_EQ(std::wstring(out.data(), 2), wide_of(h("A4 40") + "a"));
+    EXPECT_EQ(tl, INT_MAX - 2);
+    EXPECT_EQ(fl, 0);
+
+    for (int room : {-1, INT_MIN}) {
+        t::CtCall r = t::ct_to_wide_call(conv.get(), text, room);
+        EXPECT_EQ(r.produced, 0);
+        EXPECT_EQ(r.consumed, 0);
+        EXPECT_EQ(r.to_left, room);  // the room never grows
+    }
+}
+
+}  // namespace
