@@ -32,6 +32,12 @@ function(lcbig5hk_upstream_version out package)
   endif()
 endfunction()
 lcbig5hk_upstream_version(_x11 libx11-6)
+# ... and no later upstream version, whose records may be laid out otherwise
+# (Debian revisions of the same upstream version keep the layout).
+string(REGEX REPLACE "^libx11-6 \\(>= (.*)\\)$" "\\1" _x11_version "${_x11}")
+if(NOT _x11_version STREQUAL _x11)
+  set(_x11 "${_x11}, libx11-6 (<< ${_x11_version}.0~)")
+endif()
 lcbig5hk_upstream_version(_libc libc6)
 lcbig5hk_upstream_version(_libstdcxx libstdc++6)
 # localedef (libc-bin) with the zh_HK source and the BIG5-HKSCS charmap
