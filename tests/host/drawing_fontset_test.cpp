@@ -224,7 +224,6 @@ protected:
     static void SetUpTestSuite() {
         const std::string setup = "sh '" LCBIG5HK_SOURCE_DIR "/tests/fonts/setup-fonts.sh' '" + font_dir + "'";
         if (std::system(setup.c_str()) != 0) {
-            // CI installs the font packages: there a missing font is a failure.
             setup_error_ = "the fonts of the drawing tests are not installed (scripts/install-deps.sh)";
             return;
         }
@@ -240,7 +239,9 @@ protected:
     }
     void SetUp() override {
         if (!setup_error_.empty()) {
-            if (std::getenv("CI") != nullptr) FAIL() << setup_error_;
+            // CI installs the font packages: there a missing font is a failure.
+            const char* ci = std::getenv("CI");
+            if (ci != nullptr && *ci != '\0') FAIL() << setup_error_;
             GTEST_SKIP() << setup_error_;
         }
     }
@@ -272,27 +273,31 @@ protected:
             if (name.size() > s.size() && strcasecmp(name.c_str() + name.size() - s.size(), suffix) == 0)
                 return fonts[i];
         }
-        ADD_FAILURE() << "no font for" << suffix << " in the font set";
+        ADD_FAILURE() << "no font for *" << suffix << " in the font set";
         return nullptr;
     }
 
-    // Draws the runs one by one with the set's fonts; returns the advance.
-    static int draw_by_runs(XFontSet fs, const Canvas& canvas, int x, int y, const std::vector<TextRun>& runs) {
-        const int start = x;
+    // The advance of the runs in the set's fonts; with a canvas, also draws
+    // them there one by one, from x on the baseline y.
+    static int runs_width(XFontSet fs, const std::vector<TextRun>& runs, const Canvas* canvas = nullptr, int x = 0,
+                          int y = 0) {
+        int width = 0;
         for (const TextRun& run : runs) {
             XFontStruct* font = font_for(fs, run.kind);
             if (font == nullptr) return 0;
-            XSetFont(dpy_, canvas.gc(), font->fid);
+            if (canvas) XSetFont(dpy_, canvas->gc(), font->fid);
             if (run.kind == Kind::ascii) {
-                XDrawString(dpy_, canvas.pixmap(), canvas.gc(), x, y, run.bytes.data(), static_cast<int>(run.bytes.size()));
-                x += XTextWidth(font, run.bytes.data(), static_cast<int>(run.bytes.size()));
+                const int n = static_cast<int>(run.bytes.size());
+                if (canvas) XDrawString(dpy_, canvas->pixmap(), canvas->gc(), x + width, y, run.bytes.data(), n);
+                width += XTextWidth(font, run.bytes.data(), n);
             } else {
-                std::vector<XChar2b> chars = pairs_of(run.bytes);
-                XDrawString16(dpy_, canvas.pixmap(), canvas.gc(), x, y, chars.data(), static_cast<int>(chars.size()));
-                x += XTextWidth16(font, chars.data(), static_cast<int>(chars.size()));
+                const std::vector<XChar2b> chars = pairs_of(run.bytes);
+                const int n = static_cast<int>(chars.size());
+                if (canvas) XDrawString16(dpy_, canvas->pixmap(), canvas->gc(), x + width, y, chars.data(), n);
+                width += XTextWidth16(font, chars.data(), n);
             }
         }
-        return x - start;
+        return width;
     }
 
     // Fails for each double-byte character that its font has no glyph for:
@@ -303,12 +308,16 @@ protected:
             XFontStruct* font = font_for(fs, run.kind);
             if (font == nullptr) return;
             for (const XChar2b& c : pairs_of(run.bytes)) {
-                const int row = c.byte1 - static_cast<int>(font->min_byte1);
-                const int col = c.byte2 - static_cast<int>(font->min_char_or_byte2);
-                const int cols = static_cast<int>(font->max_char_or_byte2 - font->min_char_or_byte2) + 1;
-                const XCharStruct* cs = font->per_char ? &font->per_char[row * cols + col] : &font->max_bounds;
-                const bool exists = row >= 0 && col >= 0 && col < cols && c.byte1 <= font->max_byte1 &&
-                                    (cs->width != 0 || cs->ascent + cs->descent != 0);
+                const bool in_font = c.byte1 >= font->min_byte1 && c.byte1 <= font->max_byte1 &&
+                                     c.byte2 >= font->min_char_or_byte2 && c.byte2 <= font->max_char_or_byte2;
+                bool exists = in_font;
+                if (in_font && font->per_char) {
+                    // a glyph the font lacks has all-zero metrics
+                    const int cols = static_cast<int>(font->max_char_or_byte2 - font->min_char_or_byte2) + 1;
+                    const XCharStruct& cs = font->per_char[(c.byte1 - font->min_byte1) * cols +
+                                                           (c.byte2 - font->min_char_or_byte2)];
+                    exists = cs.width != 0 || cs.ascent + cs.descent != 0;
+                }
                 EXPECT_TRUE(exists) << "no glyph for " << t::to_hex(&c, 2);
             }
         }
@@ -331,16 +340,8 @@ protected:
         for (const std::string& line : lines) {
             runs.push_back(runs_by_ranges(line));
             expect_glyphs(fs, runs.back());
-            int w = 0;
-            for (const TextRun& run : runs.back()) {
-                XFontStruct* font = font_for(fs, run.kind);
-                if (font == nullptr) return {};
-                std::vector<XChar2b> chars = pairs_of(run.bytes);
-                w += run.kind == Kind::ascii ? XTextWidth(font, run.bytes.data(), static_cast<int>(run.bytes.size()))
-                                             : XTextWidth16(font, chars.data(), static_cast<int>(chars.size()));
-            }
-            widths.push_back(w);
-            width = std::max(width, w);
+            widths.push_back(runs_width(fs, runs.back()));
+            width = std::max(width, widths.back());
         }
         width += 2 * margin;
         const int height = static_cast<int>(lines.size()) * line_height + 2 * margin;
@@ -359,7 +360,7 @@ protected:
             const int wide_length = static_cast<int>(wide.size());
             XmbDrawString(dpy_, by_mb.pixmap(), fs, by_mb.gc(), margin, y, line.data(), length);
             XwcDrawString(dpy_, by_wc.pixmap(), fs, by_wc.gc(), margin, y, wide.data(), wide_length);
-            EXPECT_EQ(draw_by_runs(fs, by_runs, margin, y, runs[i]), widths[i]);
+            runs_width(fs, runs[i], &by_runs, margin, y);
             EXPECT_EQ(XmbTextEscapement(fs, line.data(), length), widths[i]) << name << " line " << i;
             EXPECT_EQ(XwcTextEscapement(fs, wide.data(), wide_length), widths[i]) << name << " line " << i;
         }
@@ -392,6 +393,7 @@ Display* Drawing::dpy_ = nullptr;
 TEST_F(Drawing, FontSetHasAFontForEachCharsetOfTheLocale) {
     XFontSet fs = font_set(16);
     ASSERT_NE(fs, nullptr);
+    EXPECT_STREQ(XLocaleOfFontSet(fs), "zh_HK.BIG5-HKSCS");
     XFontStruct** fonts;
     char** names;
     ASSERT_EQ(XFontsOfFontSet(fs, &fonts, &names), 3);
