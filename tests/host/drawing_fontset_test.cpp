@@ -303,6 +303,8 @@ protected:
     // Fails for each double-byte character that its font has no glyph for:
     // the comparison would then hold between blanks.
     static void expect_glyphs(XFontSet fs, const std::vector<TextRun>& runs) {
+        std::size_t lacking = 0;
+        std::string first;
         for (const TextRun& run : runs) {
             if (run.kind == Kind::ascii) continue;
             XFontStruct* font = font_for(fs, run.kind);
@@ -318,9 +320,10 @@ protected:
                                                            (c.byte2 - font->min_char_or_byte2)];
                     exists = cs.width != 0 || cs.ascent + cs.descent != 0;
                 }
-                EXPECT_TRUE(exists) << "no glyph for " << t::to_hex(&c, 2);
+                if (!exists && lacking++ < 5) first += " " + t::to_hex(&c, 2) + ";";
             }
         }
+        EXPECT_EQ(lacking, 0u) << "characters without a glyph, the first:" << first;
     }
 
     // Draws the lines one under the other three times: with XmbDrawString,
