@@ -175,6 +175,10 @@ const WideCase wide_cases[] = {
     // character of the locale (U+0080 is the single byte 80) is skipped.
     {"TagCharacterSkipped", L"A\U000E0001" L"B", 100, 1, A + "AB", 0},
     {"SingleHighByteSkipped", L"A\u0080B", 100, 1, A + "AB", 0},
+    // Nor are characters that the locale cannot write.
+    {"RejectedSkipped", L"A\U0001F600B", 100, 1, A + "AB", 0},
+    {"RejectedAfterCircumflex", L"\u00CA\u20AC" L"A", 100, 1, H + h("88 66") + A + "A", 0},
+    {"OnlyRejected", L"\u20AC\u00A4", 100, 2, "", 0},
     {"Big5Room18", L"\u4E00", 18, 0, "", 1},
     {"Big5Room19", L"\u4E00", 19, 0, B + h("A4 40"), 0},
 };

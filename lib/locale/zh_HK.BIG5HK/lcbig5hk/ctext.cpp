@@ -120,10 +120,11 @@ int big5hk_wcstocts(BIG5HK_CONVERT_ARGS) {
     while (i < left) {
         wide_char_bytes c;
         wide_reader_next(&reader, &c);
-        // A wide character without bytes in the locale fails the call, which
-        // leaves every cursor and count as it was.
-        if (c.rejected) return -1;
-        const char_class k = classify_wide(c);
+        // A wide character without bytes in the locale is skipped and
+        // counted, as libX11's own converters do.  Failing the call instead
+        // loses the whole string in XwcTextListToTextProperty, which goes on
+        // with the next string and, after the last, reads past the list.
+        const char_class k = c.rejected ? class_unconvertible : classify_wide(c);
         if (k == class_unconvertible) {
             ++unconvertible;
             i += c.wide_count;
@@ -149,8 +150,6 @@ struct ct_decoded {
     int dropped;    // bytes dropped before `position`
 };
 
-inline bool is_text_byte(unsigned char c) { return c == 0x09 || c == 0x0A || (c >= 0x20 && c < 0x80); }
-
 // The decoder of both converters from "compoundText".  Text bytes are copied;
 // after a double-byte designation, pairs that pass isbig5hk are copied until
 // the first that does not; everything else is dropped.  `out` may be null for
@@ -170,6 +169,20 @@ ct_decoded decode_ct(const unsigned char* in, long left, unsigned char* out, lon
 
     while (pos < left) {
         const unsigned char c = in[pos];
+        if (in_run && char_room == LONG_MAX) {
+            // Whole stretches of pairs at once while only bytes are counted
+            // (the wide count needs each pair's cost, below).  The pair that
+            // ends the stretch, or does not fit, is left to the code below.
+            const long n = double_byte_span(in + pos, std::min(left - pos, byte_room - written));
+            if (n > 0) {
+                if (out != nullptr) std::memcpy(out + written, in + pos, n);
+                written += n;
+                chars += n / 2;  // not compared with anything here
+                pos += n;
+                last_char = {pos, written, dropped};
+                continue;
+            }
+        }
         if (in_run) {
             if (left - pos >= 2 && classify_pair(c, in[pos + 1]) != class_unconvertible) {
                 const long cost = is_composed_pair(c, in[pos + 1]) ? 2 : 1;
@@ -196,11 +209,13 @@ ct_decoded decode_ct(const unsigned char* in, long left, unsigned char* out, lon
                 in_run = row != 0;
             }
         } else if (is_text_byte(c)) {
-            if (byte_room - written < 1 || char_room - chars < 1) return last_char;
-            if (out != nullptr) out[written] = c;
-            ++written;
-            ++chars;
-            ++pos;
+            // The text bytes from here on, as many as the room takes.
+            const long n = text_span(in + pos, std::min({left - pos, byte_room - written, char_room - chars}));
+            if (n == 0) return last_char;
+            if (out != nullptr) std::memcpy(out + written, in + pos, n);
+            written += n;
+            chars += n;
+            pos += n;
             last_char = {pos, written, dropped};
         } else {
             ++dropped;
