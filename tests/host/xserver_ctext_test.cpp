@@ -286,7 +286,7 @@ TEST_F(XServerCt, TextWhoseCharsetChangesOftenIsCutToTheBuffer) {
                 ret = XmbTextListToTextProperty(dpy_, list, 1, XCompoundTextStyle, &prop);
                 ASSERT_TRUE(guard.used()) << "libX11 did not ask for " << size << " bytes";
             }
-            ASSERT_EQ(ret, Success);
+            ASSERT_EQ(ret, Success);  // libX11 reports no cut: it calls once and ignores the input left
             ASSERT_LE(prop.nitems, static_cast<unsigned long>(size - 1));
             // The property decodes to a prefix of the text made of whole
             // characters.
@@ -296,9 +296,30 @@ TEST_F(XServerCt, TextWhoseCharsetChangesOftenIsCutToTheBuffer) {
             int kept = 0;
             for (std::size_t at = 0; at < back.size(); ++kept) at += cycle[kept % cycle.size()].size();
             if (n <= 400) EXPECT_EQ(kept, n);
-            std::printf("  %-12s %5d characters, buffer %6d: %5d kept, %6lu bytes\n",
-                        cycle[0] == "a" ? "ASCII/HKSCS" : "Big5/HKSCS", n, size, kept, prop.nitems);
             XFree(prop.value);
+
+            // The wide list: five bytes per wide character.
+            std::wstring wide(text.size() + 1, L'\0');
+            wide.resize(std::mbstowcs(wide.data(), text.c_str(), wide.size()));
+            wchar_t* wide_list[] = {wide.data()};
+            const int wide_size = host_buffer_size(static_cast<long>(wide.size()) + 1, 5);
+            XTextProperty wide_prop{};
+            {
+                GuardedNextMalloc guard(wide_size);
+                ASSERT_EQ(XwcTextListToTextProperty(dpy_, wide_list, 1, XCompoundTextStyle, &wide_prop), Success);
+                ASSERT_TRUE(guard.used()) << "libX11 did not ask for " << wide_size << " bytes";
+            }
+            ASSERT_LE(wide_prop.nitems, static_cast<unsigned long>(wide_size - 1));
+            const std::string wide_ct = property_bytes(wide_prop);
+            const std::string wide_back =
+                t::ct_bytes_call(decoder.get(), wide_ct, static_cast<int>(text.size())).bytes;
+            ASSERT_EQ(wide_back, text.substr(0, wide_back.size()));
+            int wide_kept = 0;
+            for (std::size_t at = 0; at < wide_back.size(); ++wide_kept) at += cycle[wide_kept % cycle.size()].size();
+            XFree(wide_prop.value);
+
+            std::printf("  %-11s %5d chars | mb: buffer %6d, %5d kept | wide: buffer %6d, %5d kept\n",
+                        cycle[0] == "a" ? "ASCII/HKSCS" : "Big5/HKSCS", n, size, kept, wide_size, wide_kept);
         }
     }
 }
