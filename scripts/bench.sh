@@ -10,7 +10,6 @@ build=${BENCH_BUILD_DIR:-$root/build-bench}
 out=${BENCH_DIR:-$build/bench-results}
 "$root/scripts/install-deps.sh"
 src_opt=""
-[ -d /tmp/x11src/libX11-1.8.4 ] && [ -z "${LIBX11_SOURCE_DIR:-}" ] && LIBX11_SOURCE_DIR=/tmp/x11src/libX11-1.8.4
 [ -n "${LIBX11_SOURCE_DIR:-}" ] && src_opt="-DLIBX11_SOURCE_DIR=$LIBX11_SOURCE_DIR"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release $src_opt >/dev/null
 cmake --build "$build" -j"$(nproc)" --target lcbig5hk-bench

@@ -12,6 +12,10 @@
 #include <cstring>
 #include <cwchar>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 extern "C" {
 #include <X11/Xlibint.h>
 #include "XlcGeneric.h"
@@ -100,25 +104,147 @@ inline bool is_composed_pair(unsigned char lead, unsigned char trail) {
 }
 
 // Spans: how far a stretch of one class reaches.
+//
+// Each span has a plain loop, the reference, and on x86-64 an SSE2 path that
+// must give the same length for every input (a test compares them on random
+// text at every length).  The vector loops only load 16 bytes that end at or
+// before p + n; the plain loop finishes the last few bytes, so no span ever
+// reads at or past p + n.
 
-// Length of the ASCII prefix of p[0..n), eight bytes at a time; reads nothing
-// at or past p + n.
-inline long ascii_span(const unsigned char* p, long n) {
+inline long ascii_span_plain(const unsigned char* p, long n) {
     long i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p + i, 8);
-        if (word & 0x8080808080808080ull) break;
-    }
     while (i < n && p[i] < 0x80) ++i;
     return i;
+}
+
+// Bytes of the run of pairs of class k (Big5 or HKSCS) at the start of p[0..n).
+inline long pair_span_plain(const unsigned char* p, long n, char_class k) {
+    long i = 0;
+    while (i + 1 < n && classify_pair(p[i], p[i + 1]) == k) i += 2;
+    return i;
+}
+
+// Bytes of the run of pairs that pass isbig5hk, of either class.
+inline long double_byte_span_plain(const unsigned char* p, long n) {
+    long i = 0;
+    while (i + 1 < n && classify_pair(p[i], p[i + 1]) != class_unconvertible) i += 2;
+    return i;
+}
+
+// Compound Text's text bytes: TAB, LF, and 0x20 to 0x7F.
+inline bool is_text_byte(unsigned char c) { return c == 0x09 || c == 0x0A || (c >= 0x20 && c < 0x80); }
+
+inline long text_span_plain(const unsigned char* p, long n) {
+    long i = 0;
+    while (i < n && is_text_byte(p[i])) ++i;
+    return i;
+}
+
+#if defined(__SSE2__)
+namespace sse2 {
+
+inline __m128i load16(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Lanes of x (16-bit, values 0 to 255) within lo..hi, as all-ones lanes.
+// Signed compares are exact here: no lane exceeds 255.
+inline __m128i in_range(__m128i x, int lo, int hi) {
+    return _mm_and_si128(_mm_cmpgt_epi16(x, _mm_set1_epi16(static_cast<short>(lo - 1))),
+                         _mm_cmplt_epi16(x, _mm_set1_epi16(static_cast<short>(hi + 1))));
+}
+
+// Eight pairs at once, lead byte in the low half of each 16-bit lane: which
+// of them pass isbig5 and which isbig5hk, by the same ranges as the tables.
+struct pair_masks {
+    __m128i big5, hk_range;
+};
+
+inline pair_masks classify8(__m128i v) {
+    const __m128i lead = _mm_and_si128(v, _mm_set1_epi16(0x00FF));
+    const __m128i trail = _mm_srli_epi16(v, 8);
+    const __m128i t_low = in_range(trail, 0x40, 0x7E);
+    const __m128i t_high = in_range(trail, 0xA1, 0xFE);
+    const __m128i t_7f = _mm_cmpeq_epi16(trail, _mm_set1_epi16(0x7F));
+    const __m128i l_plain = _mm_or_si128(in_range(lead, 0xA1, 0xC5), in_range(lead, 0xC9, 0xF8));
+    const __m128i l_c6 = _mm_cmpeq_epi16(lead, _mm_set1_epi16(0xC6));
+    const __m128i l_f9 = _mm_cmpeq_epi16(lead, _mm_set1_epi16(0xF9));
+    __m128i big5 = _mm_and_si128(l_plain, _mm_or_si128(t_low, t_high));
+    big5 = _mm_or_si128(big5, _mm_and_si128(l_c6, t_low));
+    big5 = _mm_or_si128(big5, _mm_and_si128(l_f9, _mm_or_si128(t_low, in_range(trail, 0xA1, 0xD5))));
+    const __m128i hk = _mm_and_si128(in_range(lead, 0x81, 0xFE), _mm_or_si128(_mm_or_si128(t_low, t_7f), t_high));
+    return {big5, hk};
+}
+
+// Length of the prefix of whole pairs that `want` accepts, where `want` maps
+// the masks of eight pairs to the lanes that belong to the run.
+template <typename Want>
+inline long pair_run(const unsigned char* p, long n, Want want) {
+    long i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const unsigned in_run = static_cast<unsigned>(_mm_movemask_epi8(want(classify8(load16(p + i)))));
+        // A pair's two mask bits are equal, so the first zero bit is even.
+        if (in_run != 0xFFFF) return i + __builtin_ctz(~in_run);
+    }
+    return i;
+}
+
+}  // namespace sse2
+#endif
+
+// Length of the ASCII prefix of p[0..n).
+inline long ascii_span(const unsigned char* p, long n) {
+    long i = 0;
+#if defined(__SSE2__)
+    for (; i + 64 <= n; i += 64) {
+        const __m128i any_high = _mm_or_si128(_mm_or_si128(sse2::load16(p + i), sse2::load16(p + i + 16)),
+                                              _mm_or_si128(sse2::load16(p + i + 32), sse2::load16(p + i + 48)));
+        if (_mm_movemask_epi8(any_high) != 0) break;
+    }
+    for (; i + 16 <= n; i += 16) {
+        const int high = _mm_movemask_epi8(sse2::load16(p + i));
+        if (high != 0) return i + __builtin_ctz(high);
+    }
+#endif
+    return i + ascii_span_plain(p + i, n - i);
 }
 
 // Bytes of the run of pairs of class k at the start of p[0..n).
 inline long pair_span(const unsigned char* p, long n, char_class k) {
     long i = 0;
-    while (i + 1 < n && classify_pair(p[i], p[i + 1]) == k) i += 2;
-    return i;
+#if defined(__SSE2__)
+    if (k == class_big5)
+        i = sse2::pair_run(p, n, [](sse2::pair_masks m) { return m.big5; });
+    else
+        i = sse2::pair_run(p, n, [](sse2::pair_masks m) { return _mm_andnot_si128(m.big5, m.hk_range); });
+    if (i + 16 <= n) return i;  // the vector loop found the end of the run
+#endif
+    return i + pair_span_plain(p + i, n - i, k);
+}
+
+// Bytes of the run of pairs that pass isbig5hk at the start of p[0..n).
+inline long double_byte_span(const unsigned char* p, long n) {
+    long i = 0;
+#if defined(__SSE2__)
+    i = sse2::pair_run(p, n, [](sse2::pair_masks m) { return m.hk_range; });
+    if (i + 16 <= n) return i;
+#endif
+    return i + double_byte_span_plain(p + i, n - i);
+}
+
+// Length of the prefix of p[0..n) made of Compound Text's text bytes.
+inline long text_span(const unsigned char* p, long n) {
+    long i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = sse2::load16(p + i);
+        // Signed bytes: 0x20 to 0x7F are the ones above 0x1F.
+        const __m128i text = _mm_or_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)),
+                                          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x09)),
+                                                       _mm_cmpeq_epi8(v, _mm_set1_epi8(0x0A))));
+        const unsigned is_text = static_cast<unsigned>(_mm_movemask_epi8(text));
+        if (is_text != 0xFFFF) return i + __builtin_ctz(~is_text);
+    }
+#endif
+    return i + text_span_plain(p + i, n - i);
 }
 
 // Bytes of the run of characters of class k at the start of p[0..n).

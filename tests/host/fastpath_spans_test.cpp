@@ -1,0 +1,336 @@
+// The vector spans against their plain loops, and the converters that use
+// them through libX11 against straightforward per-character references, on
+// random text at every input count and every room.  Inputs end at a guard
+// page, so a vector load past the count faults.
+#include <algorithm>
+#include <random>
+
+#include "host.h"
+#include "../../lib/locale/zh_HK.BIG5HK/lcbig5hk/big5hk.h"
+
+namespace t = lcbig5hk_test;
+
+namespace {
+
+const unsigned char* bytes_of(const t::GuardedBuffer& b) { return b.as<const unsigned char>(); }
+
+// Every pair value in each of the eight lanes of a vector load, next to pairs
+// of each class: the vector classification agrees with the tables.
+TEST(FastSpans, EveryPairInEveryLane) {
+    const unsigned char fillers[][2] = {{0xA4, 0x40}, {0x88, 0x40}, {0x41, 0x41}};
+    t::GuardedBuffer buf(32);
+    auto* p = buf.as<unsigned char>();
+    for (int lead = 0; lead < 256; ++lead)
+        for (int trail = 0; trail < 256; ++trail)
+            for (const auto& f : fillers) {
+                const int lane = (lead * 7 + trail) % 8;  // a different lane for neighbouring values
+                for (int i = 0; i < 16; ++i) p[2 * i] = f[0], p[2 * i + 1] = f[1];
+                p[2 * lane] = static_cast<unsigned char>(lead);
+                p[2 * lane + 1] = static_cast<unsigned char>(trail);
+                for (char_class k : {class_big5, class_hkscs})
+                    ASSERT_EQ(pair_span(p, 32, k), pair_span_plain(p, 32, k)) << lead << " " << trail;
+                ASSERT_EQ(double_byte_span(p, 32), double_byte_span_plain(p, 32)) << lead << " " << trail;
+                ASSERT_EQ(ascii_span(p, 32), ascii_span_plain(p, 32)) << lead;
+                ASSERT_EQ(text_span(p, 32), text_span_plain(p, 32)) << lead << " " << trail;
+            }
+}
+
+// Random text made of runs of one kind, long enough to cover several vector
+// loads, with the odd break in between.
+std::string random_text(std::mt19937& rng, std::size_t size) {
+    std::vector<std::string> big5, hkscs;
+    for (int lead = 0x81; lead <= 0xFE; ++lead)
+        for (int trail = 0x40; trail <= 0xFE; ++trail) {
+            const std::string pair{static_cast<char>(lead), static_cast<char>(trail)};
+            const char_class k = classify_pair(lead, trail);
+            if (k == class_big5) big5.push_back(pair);
+            if (k == class_hkscs) hkscs.push_back(pair);
+        }
+    std::string s;
+    while (s.size() < size) {
+        const int run = 1 + static_cast<int>(rng() % 40);
+        const int kind = static_cast<int>(rng() % 5);
+        for (int i = 0; i < run; ++i) {
+            if (kind == 0) s.push_back(static_cast<char>(0x20 + rng() % 0x60));  // text and ASCII
+            else if (kind == 1) s += big5[rng() % big5.size()];
+            else if (kind == 2) s += hkscs[rng() % hkscs.size()];
+            else if (kind == 3) s.push_back(static_cast<char>(rng() % 0x80));  // ASCII with controls
+            else s.push_back(static_cast<char>(rng()));                       // anything
+        }
+    }
+    s.resize(size);
+    return s;
+}
+
+// Every length, at every start: the input always ends at the guard page.
+TEST(FastSpans, MatchThePlainLoopsAtEveryLength) {
+    std::mt19937 rng(20240605);
+    for (int round = 0; round < 40; ++round) {
+        const std::string text = random_text(rng, 300);
+        t::GuardedBuffer buf(text.data(), text.size());
+        for (long n = 0; n <= static_cast<long>(text.size()); ++n) {
+            const unsigned char* p = bytes_of(buf) + text.size() - n;
+            for (char_class k : {class_big5, class_hkscs})
+                ASSERT_EQ(pair_span(p, n, k), pair_span_plain(p, n, k)) << n;
+            ASSERT_EQ(double_byte_span(p, n), double_byte_span_plain(p, n)) << n;
+            ASSERT_EQ(ascii_span(p, n), ascii_span_plain(p, n)) << n;
+            ASSERT_EQ(text_span(p, n), text_span_plain(p, n)) << n;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Per-character references of the converters.
+
+struct Outcome {
+    int ret;
+    long consumed;
+    std::string out;
+    long room_used;
+    bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+    return os << "ret " << o.ret << ", consumed " << o.consumed << ", room used " << o.room_used << ", out "
+              << t::to_hex(o.out);
+}
+
+Outcome of(const t::CallResult& r) { return {r.ret, r.consumed, r.bytes, r.room_used}; }
+
+bool is_big5(const unsigned char* p) {
+    const int lead = p[0], trail = p[1];
+    const bool low = trail >= 0x40 && trail <= 0x7E, high = trail >= 0xA1 && trail <= 0xFE;
+    if ((lead >= 0xA1 && lead <= 0xC5) || (lead >= 0xC9 && lead <= 0xF8)) return low || high;
+    if (lead == 0xC6) return low;
+    if (lead == 0xF9) return low || (trail >= 0xA1 && trail <= 0xD5);
+    return false;
+}
+
+bool is_big5hk(const unsigned char* p) {
+    return p[0] >= 0x81 && p[0] <= 0xFE && ((p[1] >= 0x40 && p[1] <= 0x7F) || (p[1] >= 0xA1 && p[1] <= 0xFE));
+}
+
+char_class classify_plain(const unsigned char* p, long left) {
+    if (p[0] < 0x80) return class_ascii;
+    if (left < 2) return class_unconvertible;
+    if (is_big5(p)) return class_big5;
+    return is_big5hk(p) ? class_hkscs : class_unconvertible;
+}
+
+const std::string designations[3] = {"\x1b(B", "\x1b%/2??KAV-BIG5-1", "\x1b%/2??KAV-HKSCS-1"};
+
+// Row of the designation at p, 3 for none; nothing past the input compared.
+int designation_at(const std::string& s, long pos, long left) {
+    for (int row = 0; row < 3; ++row) {
+        const std::string& d = designations[row];
+        if (left - pos >= static_cast<long>(d.size()) && s.compare(pos, d.size(), d) == 0) return row;
+    }
+    return 3;
+}
+
+// "multiByte" to "charSet": one run, character by character (char_size 1, 2, 2).
+Outcome mbstocs_reference(const std::string& s, long left, long room) {
+    const auto* in = reinterpret_cast<const unsigned char*>(s.data());
+    Outcome o{0, 0, "", 0};
+    int run = -1;
+    long i = 0;
+    while (i < left) {
+        const char_class k = classify_plain(in + i, left - i);
+        if (k == class_unconvertible) {
+            ++o.ret, ++i;
+            continue;
+        }
+        if (run < 0) run = k;
+        if (run != k) break;
+        const int n = class_bytes(k);
+        if (room - o.room_used < n) {
+            if (k != class_ascii && i == 0) return {-1, 0, "", 0};
+            break;
+        }
+        o.out.append(s, i, n);
+        o.room_used += n;
+        i += n;
+    }
+    o.consumed = i;
+    return o;
+}
+
+// "multiByte" to "compoundText": a designation before each run, one byte of
+// the room always left free.
+Outcome mbstocts_reference(const std::string& s, long left, long room) {
+    const auto* in = reinterpret_cast<const unsigned char*>(s.data());
+    Outcome o{0, 0, "", 0};
+    int current = -1;
+    long i = 0;
+    while (i < left) {
+        const char_class k = classify_plain(in + i, left - i);
+        if (k == class_unconvertible) {
+            ++o.ret, ++i;
+            continue;
+        }
+        const long n = class_bytes(k);
+        const long w = static_cast<long>(o.out.size());
+        if (current != k) {
+            const std::string& d = designations[k];
+            if (!(w + static_cast<long>(d.size()) + n < room)) break;
+            o.out += d;
+            current = k;
+        }
+        if (!(static_cast<long>(o.out.size()) + n < room)) break;
+        o.out.append(s, i, n);
+        i += n;
+    }
+    o.consumed = i;
+    o.room_used = static_cast<long>(o.out.size());
+    return o;
+}
+
+// "compoundText" to "multiByte", byte by byte.  A stop for lack of room hands
+// back everything after the last character produced.
+Outcome ctstombs_reference(const std::string& s, long left, long room) {
+    const auto* in = reinterpret_cast<const unsigned char*>(s.data());
+    long pos = 0;
+    int dropped = 0;
+    std::string out;
+    long last_pos = 0;
+    int last_dropped = 0;
+    std::size_t last_size = 0;
+    bool in_run = false, stopped = false;
+    auto produced = [&] { last_pos = pos, last_dropped = dropped, last_size = out.size(); };
+    while (pos < left && !stopped) {
+        const unsigned char c = in[pos];
+        if (in_run) {
+            if (left - pos >= 2 && is_big5hk(in + pos)) {
+                if (room - static_cast<long>(out.size()) < 2) {
+                    stopped = true;
+                    break;
+                }
+                out.append(s, pos, 2);
+                pos += 2;
+                produced();
+                continue;
+            }
+            in_run = false;
+        }
+        if (c == 0x1B) {
+            const int row = designation_at(s, pos, left);
+            if (row == 3) ++dropped, ++pos;
+            else pos += static_cast<long>(designations[row].size()), in_run = row != 0;
+        } else if (c == 0x09 || c == 0x0A || (c >= 0x20 && c < 0x80)) {
+            if (room - static_cast<long>(out.size()) < 1) {
+                stopped = true;
+                break;
+            }
+            out.push_back(static_cast<char>(c));
+            ++pos;
+            produced();
+        } else {
+            ++dropped, ++pos;
+        }
+    }
+    if (stopped) {
+        out.resize(last_size);
+        return {last_dropped + static_cast<int>(left - last_pos), last_pos, out, static_cast<long>(out.size())};
+    }
+    return {dropped, pos, out, static_cast<long>(out.size())};
+}
+
+// "charSet" to "multiByte": pairs and ASCII bytes copied, other bytes dropped.
+Outcome cstombs_reference(const std::string& s, long left, long room) {
+    const auto* in = reinterpret_cast<const unsigned char*>(s.data());
+    Outcome o{0, 0, "", 0};
+    long i = 0;
+    while (i < left) {
+        const int n = in[i] < 0x80 ? 1 : (i + 1 < left && is_big5hk(in + i)) ? 2 : 0;
+        if (n == 0) {
+            ++o.ret, ++i;
+            continue;
+        }
+        if (room - static_cast<long>(o.out.size()) < n) break;
+        o.out.append(s, i, n);
+        i += n;
+    }
+    if (i == 0) return {-1, 0, "", 0};
+    o.consumed = i;
+    o.room_used = static_cast<long>(o.out.size());
+    return o;
+}
+
+// Compound Text as the encoder writes it, with some foreign bytes in it.
+std::string random_compound_text(std::mt19937& rng, std::size_t size) {
+    std::string s;
+    while (s.size() < size) {
+        const int pick = static_cast<int>(rng() % 8);
+        if (pick < 3) s += designations[pick];
+        else if (pick == 3) s.push_back('\x1b');  // an escape that designates nothing
+        else s += random_text(rng, 1 + rng() % 60);
+    }
+    s.resize(size);
+    return s;
+}
+
+struct DifferentialCase {
+    const char* name;
+    const char* from;
+    const char* to;
+    Outcome (*reference)(const std::string&, long, long);
+    bool compound_text_input;
+};
+
+class Differential : public ::testing::TestWithParam<DifferentialCase> {};
+
+// Every input count and every room, up to one past what the whole input needs.
+TEST_P(Differential, MatchesTheReferenceAtEveryCountAndRoom) {
+    const DifferentialCase& c = GetParam();
+    t::Converter conv(t::big5hk_lcd(), c.from, c.to);
+    ASSERT_TRUE(conv);
+    std::mt19937 rng(7);
+    for (int round = 0; round < 6; ++round) {
+        const std::string text = c.compound_text_input ? random_compound_text(rng, 90) : random_text(rng, 90);
+        const long full = c.reference(text, static_cast<long>(text.size()), 1L << 20).room_used;
+        for (long left = 0; left <= static_cast<long>(text.size()); ++left) {
+            const std::string input = text.substr(0, left);
+            for (long room = 0; room <= full + 2; ++room) {
+                const t::CallResult r = t::convert_bytes(conv.get(), input, static_cast<int>(room));
+                const Outcome expected = c.reference(input, left, room);
+                // Calls that fail leave the output cursor where it was.
+                if (expected.ret == -1) {
+                    ASSERT_EQ(r.ret, -1) << t::to_hex(input) << " room " << room;
+                    continue;
+                }
+                ASSERT_EQ(of(r), expected) << t::to_hex(input) << " room " << room;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Converters, Differential,
+                         ::testing::Values(
+                             DifferentialCase{"mbstocs", XlcNMultiByte, XlcNCharSet, mbstocs_reference, false},
+                             DifferentialCase{"mbstocts", XlcNMultiByte, XlcNCompoundText, mbstocts_reference, false},
+                             DifferentialCase{"ctstombs", XlcNCompoundText, XlcNMultiByte, ctstombs_reference, true},
+                             DifferentialCase{"cstombs", XlcNCharSet, XlcNMultiByte, cstombs_reference, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The pass that only counts (no output cursor) agrees with the writing pass.
+TEST(Differential, CountOnlyDecodeMatchesTheWritingPass) {
+    t::Converter conv(t::big5hk_lcd(), XlcNCompoundText, XlcNMultiByte);
+    ASSERT_TRUE(conv);
+    std::mt19937 rng(11);
+    for (int round = 0; round < 20; ++round) {
+        const std::string text = random_compound_text(rng, 200);
+        for (int room : {0, 1, 2, 17, 64, 1000}) {
+            const Outcome expected = ctstombs_reference(text, static_cast<long>(text.size()), room);
+            t::GuardedBuffer in(text.data(), text.size());
+            XPointer from = in.data(), to = nullptr;
+            int from_left = static_cast<int>(text.size()), to_left = room;
+            const int ret = _XlcConvert(conv.get(), &from, &from_left, &to, &to_left, nullptr, 0);
+            EXPECT_EQ(ret, expected.ret);
+            EXPECT_EQ(from - in.data(), expected.consumed);
+            EXPECT_EQ(room - to_left, expected.room_used);
+            EXPECT_EQ(to, nullptr);
+        }
+    }
+}
+
+}  // namespace
