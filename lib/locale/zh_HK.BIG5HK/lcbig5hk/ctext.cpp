@@ -150,11 +150,30 @@ struct ct_decoded {
     int dropped;    // bytes dropped before `position`
 };
 
+// For output in bytes: no limit on the wide characters the text makes.
+constexpr long no_char_limit = LONG_MAX;
+
+// Wide characters that the pairs of p[0..*bytes) make (a composed pair
+// makes two); cuts *bytes back to the pairs that fit into chars_left.
+long pair_characters(const unsigned char* p, long* bytes, long chars_left) {
+    long made = 0;
+    for (long i = 0; i < *bytes; i += 2) {
+        const long cost = is_composed_pair(p[i], p[i + 1]) ? 2 : 1;
+        if (made + cost > chars_left) {
+            *bytes = i;
+            break;
+        }
+        made += cost;
+    }
+    return made;
+}
+
 // The decoder of both converters from "compoundText".  Text bytes are copied;
 // after a double-byte designation, pairs that pass isbig5hk are copied until
 // the first that does not; everything else is dropped.  `out` may be null for
 // a pass that only counts.  Room is counted in bytes (byte_room) and in the
-// wide characters the text will make (char_room: a composed pair makes two).
+// wide characters the text will make (char_room).  Stretches of text bytes
+// and of pairs are found by the span functions and copied whole.
 //
 // A stop for lack of room hands back everything after the last character
 // produced, designation and dropped bytes included, so that the next call
@@ -167,38 +186,29 @@ ct_decoded decode_ct(const unsigned char* in, long left, unsigned char* out, lon
     ct_decoded last_char{0, 0, 0};  // the state right after the last character produced
     bool in_run = false;
 
+    // The next n input bytes, which fit and make `made` wide characters.
+    auto produce = [&](long n, long made) {
+        if (out != nullptr) std::memcpy(out + written, in + pos, n);
+        written += n;
+        chars += made;
+        pos += n;
+        last_char = {pos, written, dropped};
+    };
+
     while (pos < left) {
-        const unsigned char c = in[pos];
-        if (in_run && char_room == LONG_MAX) {
-            // Whole stretches of pairs at once while only bytes are counted
-            // (the wide count needs each pair's cost, below).  The pair that
-            // ends the stretch, or does not fit, is left to the code below.
-            const long n = double_byte_span(in + pos, std::min(left - pos, byte_room - written));
-            if (n > 0) {
-                if (out != nullptr) std::memcpy(out + written, in + pos, n);
-                written += n;
-                chars += n / 2;  // not compared with anything here
-                pos += n;
-                last_char = {pos, written, dropped};
-                continue;
-            }
-        }
         if (in_run) {
-            if (left - pos >= 2 && classify_pair(c, in[pos + 1]) != class_unconvertible) {
-                const long cost = is_composed_pair(c, in[pos + 1]) ? 2 : 1;
-                if (byte_room - written < 2 || char_room - chars < cost) return last_char;
-                if (out != nullptr) {
-                    out[written] = c;
-                    out[written + 1] = in[pos + 1];
-                }
-                written += 2;
-                chars += cost;
-                pos += 2;
-                last_char = {pos, written, dropped};
-                continue;
-            }
-            in_run = false;  // the plain scan takes this byte afresh
+            // Every pair of the span passes; the pair after it does not, or
+            // a single byte is left, and the plain scan takes over there.
+            in_run = false;
+            const long span = double_byte_span(in + pos, left - pos);
+            long fit = std::max(0L, std::min(span, byte_room - written)) & ~1L;
+            const long made =
+                char_room == no_char_limit ? fit / 2 : pair_characters(in + pos, &fit, char_room - chars);
+            if (fit > 0) produce(fit, made);
+            if (fit < span) return last_char;
+            continue;
         }
+        const unsigned char c = in[pos];
         if (c == 0x1B) {
             const int row = get_charset_with_encode_string(in + pos, left - pos);
             if (row == num_ct_data) {
@@ -209,14 +219,10 @@ ct_decoded decode_ct(const unsigned char* in, long left, unsigned char* out, lon
                 in_run = row != 0;
             }
         } else if (is_text_byte(c)) {
-            // The text bytes from here on, as many as the room takes.
-            const long n = text_span(in + pos, std::min({left - pos, byte_room - written, char_room - chars}));
-            if (n == 0) return last_char;
-            if (out != nullptr) std::memcpy(out + written, in + pos, n);
-            written += n;
-            chars += n;
-            pos += n;
-            last_char = {pos, written, dropped};
+            const long span = text_span(in + pos, left - pos);
+            const long fit = std::min({span, byte_room - written, char_room - chars});
+            if (fit > 0) produce(fit, fit);
+            if (fit < span) return last_char;
         } else {
             ++dropped;
             ++pos;
@@ -235,7 +241,7 @@ int big5hk_ctstombs(BIG5HK_CONVERT_ARGS) {
     if (left <= 0) return 0;
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     auto* out = reinterpret_cast<unsigned char*>(*to);
-    const ct_decoded r = decode_ct(in, left, out, *to_left, LONG_MAX);
+    const ct_decoded r = decode_ct(in, left, out, *to_left, no_char_limit);
     *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + r.position));
     *from_left = static_cast<int>(left - r.position);
     if (out != nullptr) *to = reinterpret_cast<XPointer>(out + r.written);
