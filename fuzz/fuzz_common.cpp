@@ -194,7 +194,6 @@ std::wstring valid_wide_from_bytes(const std::string& bytes, bool ct_safe) {
 }
 
 std::string multibyte_of(const std::wstring& wide) { return lcbig5hk_test::to_multibyte(wide); }
-std::wstring wide_of(const std::string& mb) { return lcbig5hk_test::to_wide(mb); }
 
 // ---------------------------------------------------------------------------
 

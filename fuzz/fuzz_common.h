@@ -128,8 +128,6 @@ std::wstring valid_wide_from_bytes(const std::string& bytes, bool ct_safe);
 std::wstring wide_of_character(const std::string& mb);
 // The C library's multibyte form of wide text (wcrtomb with one state).
 std::string multibyte_of(const std::wstring& wide);
-// The C library's wide characters of valid multibyte text.
-std::wstring wide_of(const std::string& mb);
 
 // ---------------------------------------------------------------------------
 // Host

@@ -1,0 +1,182 @@
+// Allocation failure: every allocation that opening a converter and one
+// convert call make fails in turn, one at a time.  Each failure gives null
+// from the open function or -1 from the call, with the caller's cursors,
+// counts and output as they were; the allocations that succeeded are freed
+// (LeakSanitizer in the sanitizer build sees to that).
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "standin_host.h"
+
+namespace {
+
+constexpr unsigned char canary = 0xA5;
+
+struct Case {
+    const char* from_type;
+    const char* to_type;
+    std::string input;  // raw input units (bytes, or the bytes of wchar_t values)
+    std::size_t in_unit;
+    std::size_t out_unit;
+    int room;  // output units
+};
+
+std::string wide_bytes(const std::wstring& w) {
+    return std::string(reinterpret_cast<const char*>(w.data()), w.size() * sizeof(wchar_t));
+}
+
+// ASCII, Big5, HKSCS and a composed pair, so that every converter has work
+// for its scratch buffer and its charset lookups.
+const std::string mb_text = "A\xA4\x40\x88\x40\x88\x62z";
+const std::string ct_text = std::string("\x1b(BA\x1b%/2??KAV-BIG5-1\xA4\x40") + "\x1b%/2??KAV-HKSCS-1\x88\x40";
+
+std::vector<Case> cases() {
+    const std::string wide = wide_bytes(L"A\x4E00\x00CA\x0304z");
+    return {
+        {"multiByte", "charSet", mb_text, 1, 1, 16},
+        {"wideChar", "charSet", wide, sizeof(wchar_t), 1, 16},
+        {"charSet", "multiByte", mb_text, 1, 1, 16},
+        {"charSet", "wideChar", mb_text, 1, sizeof(wchar_t), 16},
+        {"multiByte", "char", mb_text, 1, 1, 16},
+        {"multiByte", "compoundText", mb_text, 1, 1, 100},
+        {"compoundText", "multiByte", ct_text, 1, 1, 16},
+        {"compoundText", "wideChar", ct_text, 1, sizeof(wchar_t), 16},
+        {"wideChar", "compoundText", wide, sizeof(wchar_t), 1, 100},
+    };
+}
+
+struct Outcome {
+    int ret;
+    long consumed;  // bytes
+    long produced;  // bytes
+    int from_left;
+    int to_left;
+    std::string output;  // the whole output buffer
+};
+
+Outcome convert(XlcConv conv, const Case& c) {
+    std::vector<unsigned char> in(c.input.begin(), c.input.end());
+    std::vector<unsigned char> out(c.room * c.out_unit, canary);
+    // wchar_t needs its alignment: copy through aligned storage.
+    std::vector<wchar_t> in_aligned(in.size() / sizeof(wchar_t) + 1), out_aligned(out.size() / sizeof(wchar_t) + 1);
+    std::memcpy(in_aligned.data(), in.data(), in.size());
+    std::memset(out_aligned.data(), canary, out.size());
+    auto* in_start = reinterpret_cast<char*>(in_aligned.data());
+    auto* out_start = reinterpret_cast<char*>(out_aligned.data());
+    XPointer from = in_start, to = out_start;
+    int from_left = static_cast<int>(c.input.size() / c.in_unit), to_left = c.room;
+    XlcCharSet charset = nullptr;
+    XPointer args[1] = {reinterpret_cast<XPointer>(&charset)};
+    Outcome o;
+    o.ret = conv->methods->convert(conv, &from, &from_left, &to, &to_left, args, 1);
+    o.consumed = from - in_start;
+    o.produced = to - out_start;
+    o.from_left = from_left;
+    o.to_left = to_left;
+    o.output.assign(out_start, out.size());
+    return o;
+}
+
+class AllocationFailure : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv("LOCPATH", LCBIG5HK_BUILD_LOCPATH, 1);
+        std::setlocale(LC_ALL, "zh_HK.BIG5-HKSCS");  // the wide conversions' mapping
+        standin::registrations.clear();
+        lcd_ = _XlcHkbig5Loader("zh_HK.BIG5-HKSCS");
+    }
+    void TearDown() override { standin::mallocs_before_failure = -1; }
+
+    static const standin::registration& find(const Case& c) {
+        for (const auto& r : standin::registrations)
+            if (r.from_type == c.from_type && r.to_type == c.to_type) return r;
+        throw std::runtime_error("not registered");
+    }
+
+    static XLCd lcd_;
+};
+
+XLCd AllocationFailure::lcd_ = nullptr;
+
+// The n-th allocation from here on fails; true afterwards when it did.
+void fail_allocation(long n) { standin::mallocs_before_failure = n; }
+bool allocation_failed() { return standin::mallocs_before_failure == -1; }
+
+TEST_F(AllocationFailure, EachAllocationOfOpenAndConvertFailsInTurn) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(std::string(c.from_type) + " -> " + c.to_type);
+        const auto& r = find(c);
+        XlcConv plain = r.open(lcd_, c.from_type, lcd_, c.to_type);
+        ASSERT_NE(plain, nullptr);
+        const Outcome expected = convert(plain, c);
+        plain->methods->close(plain);
+        ASSERT_GE(expected.ret, 0);
+        ASSERT_GT(expected.produced, 0);
+
+        int failures = 0;
+        for (long n = 0;; ++n) {
+            ASSERT_LT(n, 16) << "more allocations than a converter makes";
+            fail_allocation(n);
+            XlcConv conv = r.open(lcd_, c.from_type, lcd_, c.to_type);
+            if (allocation_failed()) {
+                ++failures;
+                EXPECT_EQ(conv, nullptr) << "the open function went on after its allocation failed";
+                if (conv) conv->methods->close(conv);
+                continue;
+            }
+            ASSERT_NE(conv, nullptr);
+            const Outcome o = convert(conv, c);
+            const bool failed = allocation_failed();
+            standin::mallocs_before_failure = -1;
+            conv->methods->close(conv);
+            if (!failed) {
+                // Past the last allocation: the call is as without failures.
+                EXPECT_EQ(o.ret, expected.ret);
+                EXPECT_EQ(o.output, expected.output);
+                break;
+            }
+            ++failures;
+            SCOPED_TRACE("allocation " + std::to_string(n) + " of the call failed");
+            EXPECT_EQ(o.ret, -1);
+            EXPECT_EQ(o.consumed, 0);
+            EXPECT_EQ(o.produced, 0);
+            EXPECT_EQ(o.from_left, static_cast<int>(c.input.size() / c.in_unit));
+            EXPECT_EQ(o.to_left, c.room);
+            EXPECT_EQ(o.output, std::string(c.room * c.out_unit, static_cast<char>(canary))) << "output written";
+        }
+        EXPECT_GE(failures, 1);
+    }
+}
+
+// The scratch buffers of the two converters to "wideChar" are the
+// allocations a convert call makes; its failure comes after the open.
+TEST_F(AllocationFailure, ScratchBufferOfTheWideDecodersFails) {
+    for (const Case& c : cases()) {
+        if (c.out_unit != sizeof(wchar_t)) continue;
+        SCOPED_TRACE(std::string(c.from_type) + " -> " + c.to_type);
+        const auto& r = find(c);
+        XlcConv conv = r.open(lcd_, c.from_type, lcd_, c.to_type);
+        ASSERT_NE(conv, nullptr);
+        fail_allocation(0);
+        const Outcome o = convert(conv, c);
+        EXPECT_TRUE(allocation_failed()) << "the call allocated nothing";
+        EXPECT_EQ(o.ret, -1);
+        EXPECT_EQ(o.consumed, 0);
+        EXPECT_EQ(o.produced, 0);
+        EXPECT_EQ(o.to_left, c.room);
+        // Nothing is held back: the next call converts as usual.
+        standin::mallocs_before_failure = -1;
+        const Outcome again = convert(conv, c);
+        EXPECT_GE(again.ret, 0);
+        EXPECT_GT(again.produced, 0);
+        conv->methods->close(conv);
+    }
+}
+
+}  // namespace
