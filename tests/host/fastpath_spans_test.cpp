@@ -79,6 +79,23 @@ TEST(FastSpans, MatchThePlainLoopsAtEveryLength) {
     }
 }
 
+// The short-piece copy at every length up to past its memcpy threshold:
+// source and destination end at guard pages, and the bytes in front of the
+// destination stay as they were.
+TEST(FastSpans, CopyBytesStaysInsideBothBuffers) {
+    std::mt19937 rng(7);
+    for (long n = 0; n <= 80; ++n) {
+        std::string text(n, '\0');
+        for (char& c : text) c = static_cast<char>(rng());
+        t::GuardedBuffer src(text.data(), text.size());
+        t::GuardedBuffer dst(16 + n);
+        std::memset(dst.data(), 0x5A, 16 + n);
+        copy_bytes(dst.as<unsigned char>() + 16, bytes_of(src), n);
+        EXPECT_EQ(std::string(dst.data(), 16), std::string(16, 0x5A)) << n;
+        EXPECT_EQ(std::string(dst.data() + 16, n), text) << n;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Per-character references of the converters.
 

@@ -103,6 +103,14 @@ inline bool is_composed_pair(unsigned char lead, unsigned char trail) {
     return lead == 0x88 && (trail == 0x62 || trail == 0x64 || trail == 0xA3 || trail == 0xA5);
 }
 
+// Wide characters that the pairs of p[0..bytes) make in the C library: one
+// each, two for a composed pair.  `bytes` is even.
+inline long wide_chars_of_pairs(const unsigned char* p, long bytes) {
+    long made = bytes / 2;
+    for (long i = 0; i < bytes; i += 2) made += is_composed_pair(p[i], p[i + 1]);
+    return made;
+}
+
 // Spans: how far a stretch of one class reaches.
 //
 // Each span has a plain loop, the reference, and on x86-64 an SSE2 path that
@@ -194,6 +202,12 @@ inline long pair_run(const unsigned char* p, long n, Want want) {
 inline long ascii_span(const unsigned char* p, long n) {
     long i = 0;
 #if defined(__SSE2__)
+    // Mixed text has short runs: look at the first 16 bytes on their own.
+    if (n >= 16) {
+        const int high = _mm_movemask_epi8(sse2::load16(p));
+        if (high != 0) return __builtin_ctz(high);
+        i = 16;
+    }
     for (; i + 64 <= n; i += 64) {
         const __m128i any_high = _mm_or_si128(_mm_or_si128(sse2::load16(p + i), sse2::load16(p + i + 16)),
                                               _mm_or_si128(sse2::load16(p + i + 32), sse2::load16(p + i + 48)));
@@ -245,6 +259,42 @@ inline long text_span(const unsigned char* p, long n) {
     }
 #endif
     return i + text_span_plain(p + i, n - i);
+}
+
+// Copies p[0..n) to out[0..n) (no overlap).  Runs of mixed text are a few
+// bytes long, where a call of memcpy costs more than the copy: up to 32 bytes
+// go as two loads and two stores that may overlap each other, each within
+// the n bytes of both buffers.
+inline void copy_bytes(unsigned char* out, const unsigned char* p, long n) {
+    if (n > 32) {
+        std::memcpy(out, p, n);
+    } else if (n >= 16) {
+#if defined(__SSE2__)
+        const __m128i head = sse2::load16(p), tail = sse2::load16(p + n - 16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), head);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 16), tail);
+#else
+        std::memcpy(out, p, n);
+#endif
+    } else if (n >= 8) {
+        std::uint64_t head, tail;
+        std::memcpy(&head, p, 8);
+        std::memcpy(&tail, p + n - 8, 8);
+        std::memcpy(out, &head, 8);
+        std::memcpy(out + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, p, 4);
+        std::memcpy(&tail, p + n - 4, 4);
+        std::memcpy(out, &head, 4);
+        std::memcpy(out + n - 4, &tail, 4);
+    } else if (n > 0) {
+        // 1 to 3 bytes: first, middle and last cover them all.
+        const unsigned char first = p[0], middle = p[n / 2], last = p[n - 1];
+        out[0] = first;
+        out[n / 2] = middle;
+        out[n - 1] = last;
+    }
 }
 
 // Bytes of the run of characters of class k at the start of p[0..n).

@@ -57,10 +57,11 @@ int big5hk_mbstocs(BIG5HK_CONVERT_ARGS) {
         // make the copy overrun the room.
         const int bytes = class_bytes(k);
         const long charge = std::max(bytes, cs.char_size);
-        const long stretch = class_span(in + i, left - i, k) / bytes;
-        const long fit = room > 0 ? room / charge : 0;
-        const long chars = std::min(stretch, fit);
-        std::memcpy(out + written, in + i, chars * bytes);
+        const long span = class_span(in + i, left - i, k);
+        const long stretch = k == class_ascii ? span : span / 2;  // characters
+        // The division only when the room runs out: most stretches fit.
+        const long chars = stretch * charge <= room ? stretch : room > 0 ? room / charge : 0;
+        copy_bytes(out + written, in + i, chars * bytes);
         written += chars * bytes;
         i += chars * bytes;
         room -= chars * charge;
@@ -194,32 +195,45 @@ copy_result copy_charset_text(const unsigned char* in, long left, unsigned char*
     copy_result r{0, 0, 0, 0, false};
     long i = 0;
     while (i < left) {
-        const unsigned char c = in[i];
-        if (c < 0x80) {
+        if (in[i] < 0x80) {
             const long limit = std::min({left - i, byte_room - r.written, char_room - r.chars});
             const long n = ascii_span(in + i, std::max(limit, 0L));
             if (n == 0) {
                 r.out_of_room = true;
                 break;
             }
-            std::memcpy(out + r.written, in + i, n);
+            copy_bytes(out + r.written, in + i, n);
             r.written += n;
             r.chars += n;
             i += n;
-        } else if (i + 1 < left && classify_pair(c, in[i + 1]) != class_unconvertible) {
-            const long cost = is_composed_pair(c, in[i + 1]) ? 2 : 1;
-            if (byte_room - r.written < 2 || char_room - r.chars < cost) {
-                r.out_of_room = true;
-                break;
-            }
-            out[r.written] = c;
-            out[r.written + 1] = in[i + 1];
-            r.written += 2;
-            r.chars += cost;
-            i += 2;
-        } else {
+            continue;
+        }
+        const long span = double_byte_span(in + i, left - i);
+        if (span == 0) {
             ++r.dropped;
             ++i;
+            continue;
+        }
+        // The pairs of the stretch that fit the bytes, then the wide
+        // characters they make; only a stretch that would pass char_room is
+        // cut pair by pair.
+        long fit = std::max(0L, std::min(span, byte_room - r.written)) & ~1L;
+        long made = char_room == LONG_MAX ? fit / 2 : wide_chars_of_pairs(in + i, fit);
+        if (made > char_room - r.chars) {
+            const long bytes_fit = fit;
+            for (fit = 0, made = 0; fit < bytes_fit; fit += 2) {
+                const long cost = is_composed_pair(in[i + fit], in[i + fit + 1]) ? 2 : 1;
+                if (made + cost > char_room - r.chars) break;
+                made += cost;
+            }
+        }
+        copy_bytes(out + r.written, in + i, fit);
+        r.written += fit;
+        r.chars += made;
+        i += fit;
+        if (fit < span) {
+            r.out_of_room = true;
+            break;
         }
     }
     r.consumed = i;
@@ -291,15 +305,19 @@ int big5hk_cstowcs(BIG5HK_CONVERT_ARGS) {
     // bytes, so the text that fits the room takes at most 2 * room bytes, and
     // never more than the input; one more byte for the terminator.  Computed
     // in long: no int overflow for any room.
+    // Most calls (one run of a string) fit the buffer on the stack; only a
+    // larger one takes the heap, so a call allocates at most once.
     const long scratch_size = std::min(left, 2 * room) + 1;
-    auto* scratch = static_cast<unsigned char*>(std::malloc(scratch_size));
+    unsigned char small[512];
+    auto* scratch = scratch_size <= static_cast<long>(sizeof small)
+        ? small : static_cast<unsigned char*>(std::malloc(scratch_size));
     if (scratch == nullptr) return -1;
     const copy_result r = copy_charset_text(in, left, scratch, scratch_size - 1, room);
     scratch[r.written] = '\0';
     int dropped = r.dropped;
     const long produced = r.consumed == 0 ? 0
         : multibyte_to_wide(reinterpret_cast<char*>(scratch), r.written, out, room, &dropped);
-    std::free(scratch);
+    if (scratch != small) std::free(scratch);
     if (r.consumed == 0) return -1;  // not even one character fits
 
     *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + r.consumed));
