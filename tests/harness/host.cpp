@@ -142,19 +142,21 @@ std::vector<Run> runs_of(XlcConv conv, const std::string& input, int room) {
 }
 
 std::wstring to_wide(const std::string& mb) {
+    // mbstowcs per zero-free segment: it also hands out the second wide
+    // character of a composed pair (88 62 -> U+00CA U+0304), which a plain
+    // mbrtowc loop loses at the end of the input.
     std::wstring out;
-    std::mbstate_t st{};
-    const char* p = mb.data();
-    std::size_t left = mb.size();
-    while (left > 0) {
-        wchar_t wc;
-        std::size_t n = std::mbrtowc(&wc, p, left, &st);
-        if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) throw std::runtime_error("mbrtowc");
-        if (n == static_cast<std::size_t>(-3)) n = 0;  // second of a composed pair
-        else if (n == 0) n = 1;                        // a zero byte
-        out.push_back(wc);
-        p += n;
-        left -= n;
+    std::size_t start = 0;
+    while (start <= mb.size()) {
+        std::size_t end = mb.find('\0', start);
+        if (end == std::string::npos) end = mb.size();
+        const std::string segment = mb.substr(start, end - start);
+        std::wstring wide(segment.size() + 1, L'\0');
+        const std::size_t n = std::mbstowcs(wide.data(), segment.c_str(), wide.size());
+        if (n == static_cast<std::size_t>(-1)) throw std::runtime_error("mbstowcs");
+        out.append(wide.data(), n);
+        if (end < mb.size()) out.push_back(L'\0');
+        start = end + 1;
     }
     return out;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@ Xvfb::Xvfb(const std::string& extra_args) {
     pid_ = fork();
     if (pid_ == 0) {
         close(fds[0]);
+        // The server goes with the test process, also when that one crashes.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         // Xvfb picks a free display and writes its number to the descriptor.
         std::vector<std::string> words = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp",
                                           "-screen", "0", "1024x768x24", "-nocursor"};
