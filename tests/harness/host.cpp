@@ -90,9 +90,6 @@ std::string to_hex(const void* data, std::size_t size) {
     return out;
 }
 
-const std::string ct_ascii = "\x1b(B";
-const std::string ct_big5 = "\x1b%/2??KAV-BIG5-1";
-const std::string ct_hkscs = "\x1b%/2??KAV-HKSCS-1";
 
 XlcCharSet untouched_charset() { return reinterpret_cast<XlcCharSet>(static_cast<std::uintptr_t>(0x5a5a5a5a)); }
 

@@ -71,9 +71,11 @@ std::string to_hex(const void* data, std::size_t size);
 inline std::string to_hex(const std::string& s) { return to_hex(s.data(), s.size()); }
 
 // The designations of the module's Compound Text.
-extern const std::string ct_ascii;  // ESC ( B
-extern const std::string ct_big5;   // ESC % / 2 ? ? KAV-BIG5-1
-extern const std::string ct_hkscs;  // ESC % / 2 ? ? KAV-HKSCS-1
+// Inline, so that they are built before any static data of a test that
+// includes this header.
+inline const std::string ct_ascii = "\x1b(B";
+inline const std::string ct_big5 = "\x1b%/2??KAV-BIG5-1";
+inline const std::string ct_hkscs = "\x1b%/2??KAV-HKSCS-1";
 
 // Result of one _XlcConvert call, with what moved.
 struct CallResult {
