@@ -36,17 +36,27 @@ std::string wide_bytes(const std::wstring& w) {
 const std::string mb_text = "A\xA4\x40\x88\x40\x88\x62z";
 const std::string ct_text = std::string("\x1b(BA\x1b%/2??KAV-BIG5-1\xA4\x40") + "\x1b%/2??KAV-HKSCS-1\x88\x40";
 
+std::string repeated(const std::string& s, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += s;
+    return out;
+}
+
 std::vector<Case> cases() {
     const std::string wide = wide_bytes(L"A\x4E00\x00CA\x0304z");
+    // The converters to "wideChar" take a small scratch buffer from the
+    // stack; a text of a few kilobytes needs one from the heap.
+    const std::string long_mb = repeated(mb_text, 512);
+    const std::string long_ct = repeated(ct_text, 256);
     return {
         {"multiByte", "charSet", mb_text, 1, 1, 16},
         {"wideChar", "charSet", wide, sizeof(wchar_t), 1, 16},
         {"charSet", "multiByte", mb_text, 1, 1, 16},
-        {"charSet", "wideChar", mb_text, 1, sizeof(wchar_t), 16},
+        {"charSet", "wideChar", long_mb, 1, sizeof(wchar_t), 4096},
         {"multiByte", "char", mb_text, 1, 1, 16},
         {"multiByte", "compoundText", mb_text, 1, 1, 100},
         {"compoundText", "multiByte", ct_text, 1, 1, 16},
-        {"compoundText", "wideChar", ct_text, 1, sizeof(wchar_t), 16},
+        {"compoundText", "wideChar", long_ct, 1, sizeof(wchar_t), 4096},
         {"wideChar", "compoundText", wide, sizeof(wchar_t), 1, 100},
     };
 }
