@@ -368,8 +368,32 @@ struct wide_reader {
 };
 
 void wide_reader_start(wide_reader* reader, const wchar_t* input, long count);
+// The cases of wide_reader_next below other than a character with one or two
+// bytes of its own: `written` is what wcrtomb returned for the character at
+// reader->position, whose bytes are in out->bytes.
+void wide_reader_after_call(wide_reader* reader, wide_char_bytes* out, std::size_t written);
+// A character that was converted early or waits inside the state.
+void wide_reader_pending(wide_reader* reader, wide_char_bytes* out);
+
 // The character at reader->position; advances reader->position past it.
-void wide_reader_next(wide_reader* reader, wide_char_bytes* out);
+// Nearly every character is one wcrtomb call that writes its own one or two
+// bytes straight into `out`; everything else is out of line.
+inline void wide_reader_next(wide_reader* reader, wide_char_bytes* out) {
+    if (reader->has_queued || reader->held_in_state) {
+        wide_reader_pending(reader, out);
+        return;
+    }
+    const std::size_t n =
+        std::wcrtomb(reinterpret_cast<char*>(out->bytes), reader->input[reader->position], &reader->state);
+    if (n == 1 || n == 2) {
+        out->length = static_cast<int>(n);
+        out->wide_count = 1;
+        out->rejected = false;
+        ++reader->position;
+        return;
+    }
+    wide_reader_after_call(reader, out, n);
+}
 
 // Class of a character as the C library wrote it: the pair tests see the
 // first two bytes (only when there are two), the ASCII test the first.

@@ -157,7 +157,8 @@ int big5hk_wcstocs(BIG5HK_CONVERT_ARGS) {
             if (i == 0) return -1;  // nothing at all could be done
             break;
         }
-        std::memcpy(out + written, c.bytes, bytes);
+        out[written] = c.bytes[0];
+        if (bytes == 2) out[written + 1] = c.bytes[1];
         written += bytes;
         room -= charge;
         i += c.wide_count;
@@ -350,35 +351,49 @@ void wide_reader_start(wide_reader* reader, const wchar_t* input, long count) {
     reader->has_queued = false;
 }
 
-void wide_reader_next(wide_reader* reader, wide_char_bytes* out) {
-    // One wcrtomb call can write up to MB_LEN_MAX bytes: a waiting character
-    // and the next one together (88 66 A4 40), more than MB_CUR_MAX.
-    char buf[MB_LEN_MAX];
+namespace {
+void read_held_character(wide_reader* reader, wide_char_bytes* out, long current);
+}
+
+void wide_reader_after_call(wide_reader* reader, wide_char_bytes* out, std::size_t n) {
+    const long current = reader->position;
+    if (n == static_cast<std::size_t>(-1)) {
+        reader->state = std::mbstate_t{};
+        out->length = 0;
+        out->wide_count = 1;
+        out->rejected = true;
+        reader->position = current + 1;
+        return;
+    }
+    if (n > 0 || std::mbsinit(&reader->state)) {
+        // Its own bytes, or none at all (the tag characters U+E0000 to
+        // U+E007F), which leaves it unconvertible.
+        out->length = static_cast<int>(n);
+        out->wide_count = 1;
+        out->rejected = false;
+        reader->position = current + 1;
+        return;
+    }
+    read_held_character(reader, out, current);
+}
+
+void wide_reader_pending(wide_reader* reader, wide_char_bytes* out) {
     if (reader->has_queued) {
         *out = reader->queued;
         reader->has_queued = false;
         reader->position += out->wide_count;
         return;
     }
-    const long current = reader->position;
-    if (!reader->held_in_state) {
-        const std::size_t n = std::wcrtomb(buf, reader->input[current], &reader->state);
-        if (n == static_cast<std::size_t>(-1)) {
-            reader->state = std::mbstate_t{};
-            set_bytes(out, buf, 0, 1);
-            out->rejected = true;
-            reader->position = current + 1;
-            return;
-        }
-        if (n > 0 || std::mbsinit(&reader->state)) {
-            // Its own bytes, or none at all (the tag characters U+E0000 to
-            // U+E007F), which leaves it unconvertible.
-            set_bytes(out, buf, n, 1);
-            reader->position = current + 1;
-            return;
-        }
-    }
-    // The character at `current` waits in the state for the next one.
+    read_held_character(reader, out, reader->position);
+}
+
+namespace {
+
+// The character at `current` waits in the state for the next one.
+void read_held_character(wide_reader* reader, wide_char_bytes* out, long current) {
+    // One wcrtomb call can write up to MB_LEN_MAX bytes: a waiting character
+    // and the next one together (88 66 A4 40), more than MB_CUR_MAX.
+    char buf[MB_LEN_MAX];
     reader->held_in_state = false;
     if (current + 1 >= reader->count) {
         // Last of the input: ending the shift state writes it and a NUL.
@@ -421,3 +436,5 @@ void wide_reader_next(wide_reader* reader, wide_char_bytes* out) {
         reader->held_in_state = true;  // the next one waits in its turn (U+00CA U+00CA)
     }
 }
+
+}  // namespace
