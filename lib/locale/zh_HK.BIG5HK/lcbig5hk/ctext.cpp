@@ -97,7 +97,7 @@ int big5hk_mbstocts(BIG5HK_CONVERT_ARGS) {
         const long n = class_bytes(k);
         const long stretch = class_span(in + i, left - i, k) / n;  // characters of class k from i on
         const long fit = ct_open(&w, k, stretch);
-        std::memcpy(w.out + w.written, in + i, fit * n);
+        copy_bytes(w.out + w.written, in + i, fit * n);
         w.written += fit * n;
         i += fit * n;
         if (fit < stretch) break;  // out of room: the rest stays
@@ -131,7 +131,8 @@ int big5hk_wcstocts(BIG5HK_CONVERT_ARGS) {
             continue;
         }
         if (ct_open(&w, k, 1) == 0) break;
-        std::memcpy(w.out + w.written, c.bytes, class_bytes(k));
+        w.out[w.written] = c.bytes[0];
+        if (k != class_ascii) w.out[w.written + 1] = c.bytes[1];
         w.written += class_bytes(k);
         i += c.wide_count;
     }
@@ -188,7 +189,7 @@ ct_decoded decode_ct(const unsigned char* in, long left, unsigned char* out, lon
 
     // The next n input bytes, which fit and make `made` wide characters.
     auto produce = [&](long n, long made) {
-        if (out != nullptr) std::memcpy(out + written, in + pos, n);
+        if (out != nullptr) copy_bytes(out + written, in + pos, n);
         written += n;
         chars += made;
         pos += n;
@@ -262,13 +263,16 @@ int big5hk_ctstowcs(BIG5HK_CONVERT_ARGS) {
     // The decoded text of at most `room` wide characters has at most 2 * room
     // bytes and never more than the input; one more for the terminator.
     const long scratch_size = std::min(left, 2 * room) + 1;
-    auto* scratch = static_cast<unsigned char*>(std::malloc(scratch_size));
+    // Short texts use a buffer on the stack; a call allocates at most once.
+    unsigned char small[512];
+    auto* scratch = scratch_size <= static_cast<long>(sizeof small)
+        ? small : static_cast<unsigned char*>(std::malloc(scratch_size));
     if (scratch == nullptr) return -1;
     const ct_decoded r = decode_ct(in, left, scratch, scratch_size - 1, room);
     scratch[r.written] = '\0';  // the decoder stores no zero byte
     int dropped = r.dropped;
     const long produced = multibyte_to_wide(reinterpret_cast<char*>(scratch), r.written, out, room, &dropped);
-    std::free(scratch);
+    if (scratch != small) std::free(scratch);
 
     *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + r.position));
     *from_left = static_cast<int>(left - r.position);
