@@ -589,7 +589,7 @@ int main(int argc, char** argv) {
     texts["real"] = make_text(real);
     texts["hkscs"] = make_text(generated(4 << 20, 5, 0.9, 0.7, 4, 40));   // HKSCS-heavy
     texts["ascii"] = make_text(generated(4 << 20, 6, 0.03, 0.1, 1, 3));   // ASCII-heavy
-    texts["cjk"] = make_text(generated(4 << 20, 7, 0.97, 0.02, 500, 2000));  // long Big5 runs
+    texts["cjk"] = make_text(generated(4 << 20, 7, 0.97, 0.0, 500, 2000));  // long Big5 runs, no HKSCS in them
     static std::vector<Text> titles;
     for (const std::string& s : titles_from(real)) titles.push_back(make_text(s));
 

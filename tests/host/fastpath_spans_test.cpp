@@ -84,7 +84,7 @@ TEST(FastSpans, MatchThePlainLoopsAtEveryLength) {
 // destination stay as they were.
 TEST(FastSpans, CopyBytesStaysInsideBothBuffers) {
     std::mt19937 rng(7);
-    for (long n = 0; n <= 80; ++n) {
+    for (long n = 0; n <= 200; ++n) {
         std::string text(n, '\0');
         for (char& c : text) c = static_cast<char>(rng());
         t::GuardedBuffer src(text.data(), text.size());

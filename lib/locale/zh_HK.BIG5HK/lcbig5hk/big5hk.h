@@ -264,8 +264,26 @@ inline long text_span(const unsigned char* p, long n) {
 // Copies p[0..n) to out[0..n) (no overlap).  Runs of mixed text are a few
 // bytes long, where a call of memcpy costs more than the copy: up to 32 bytes
 // go as two loads and two stores that may overlap each other, each within
-// the n bytes of both buffers.
+// the n bytes of both buffers.  Longer runs go through a plain vector loop:
+// libc's memcpy takes "rep movsb" for pieces of a few KiB, which runs at a
+// fraction of the speed on some processors (AMD Zen) when source and
+// destination are misaligned against each other, as runs of text are.  Only
+// pieces of a MiB and more, where its streaming stores pay, go to memcpy.
 inline void copy_bytes(unsigned char* out, const unsigned char* p, long n) {
+#if defined(__SSE2__)
+    if (n > 32 && n < (1L << 20)) {
+        auto store16 = [out](long at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v); };
+        long i = 0;
+        for (; i + 64 <= n; i += 64) {
+            const __m128i a = sse2::load16(p + i), b = sse2::load16(p + i + 16);
+            const __m128i c = sse2::load16(p + i + 32), d = sse2::load16(p + i + 48);
+            store16(i, a), store16(i + 16, b), store16(i + 32, c), store16(i + 48, d);
+        }
+        for (; i + 16 <= n; i += 16) store16(i, sse2::load16(p + i));
+        if (i < n) store16(n - 16, sse2::load16(p + n - 16));  // the last 16 bytes, n > 32
+        return;
+    }
+#endif
     if (n > 32) {
         std::memcpy(out, p, n);
     } else if (n >= 16) {
