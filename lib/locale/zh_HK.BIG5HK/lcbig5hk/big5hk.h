@@ -182,6 +182,40 @@ inline pair_masks classify8(__m128i v) {
     return {big5, hk};
 }
 
+// Bytes (unsigned) within lo..hi, as all-ones bytes: x - lo wraps above
+// hi - lo for every byte outside.
+inline __m128i bytes_in_range(__m128i x, int lo, int hi) {
+    const __m128i d = _mm_sub_epi8(x, _mm_set1_epi8(static_cast<char>(lo)));
+    return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(static_cast<char>(hi - lo))), d);
+}
+
+// Eight pairs at once, by the rule that holds for nearly every Big5 pair:
+// lead A1-C5 or C9-F8 with trail 40-7E or A1-FE.  Both bytes of a lane are
+// all-ones where the pair passes.  Leads C6 and F9 have narrower trail
+// ranges; this test fails them all, and the caller asks classify8 about them.
+inline __m128i common_big5(__m128i v) {
+    const __m128i lead = _mm_or_si128(bytes_in_range(v, 0xA1, 0xC5), bytes_in_range(v, 0xC9, 0xF8));
+    const __m128i trail = _mm_or_si128(bytes_in_range(v, 0x40, 0x7E), bytes_in_range(v, 0xA1, 0xFE));
+    const __m128i pair = _mm_and_si128(_mm_and_si128(lead, _mm_set1_epi16(0x00FF)), _mm_srli_epi16(trail, 8));
+    return _mm_or_si128(pair, _mm_slli_epi16(pair, 8));
+}
+
+// Bytes of the run of Big5 pairs at the start of p[0..n), in whole loads of
+// 16 bytes; the caller finishes what is left.
+inline long big5_run(const unsigned char* p, long n) {
+    long i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = load16(p + i);
+        const unsigned common = static_cast<unsigned>(_mm_movemask_epi8(common_big5(v)));
+        if (common == 0xFFFF) continue;
+        const long end = i + __builtin_ctz(~common);  // even: a pair's two bits are equal
+        if (p[end] != 0xC6 && p[end] != 0xF9) return end;
+        const unsigned exact = static_cast<unsigned>(_mm_movemask_epi8(classify8(v).big5));
+        if (exact != 0xFFFF) return i + __builtin_ctz(~exact);
+    }
+    return i;
+}
+
 // Length of the prefix of whole pairs that `want` accepts, where `want` maps
 // the masks of eight pairs to the lanes that belong to the run.
 template <typename Want>
@@ -226,7 +260,7 @@ inline long pair_span(const unsigned char* p, long n, char_class k) {
     long i = 0;
 #if defined(__SSE2__)
     if (k == class_big5)
-        i = sse2::pair_run(p, n, [](sse2::pair_masks m) { return m.big5; });
+        i = sse2::big5_run(p, n);
     else
         i = sse2::pair_run(p, n, [](sse2::pair_masks m) { return _mm_andnot_si128(m.big5, m.hk_range); });
     if (i + 16 <= n) return i;  // the vector loop found the end of the run
