@@ -295,6 +295,17 @@ inline long text_span(const unsigned char* p, long n) {
     return i + text_span_plain(p + i, n - i);
 }
 
+// p[0..n) to out[0..n) for sizeof(Word) <= n <= 2 * sizeof(Word): the first
+// and the last word, which overlap unless n is twice the word.
+template <typename Word>
+inline void copy_head_and_tail(unsigned char* out, const unsigned char* p, long n) {
+    Word head, tail;
+    std::memcpy(&head, p, sizeof head);
+    std::memcpy(&tail, p + n - sizeof tail, sizeof tail);
+    std::memcpy(out, &head, sizeof head);
+    std::memcpy(out + n - sizeof tail, &tail, sizeof tail);
+}
+
 // Copies p[0..n) to out[0..n) (no overlap).  Runs of mixed text are a few
 // bytes long, where a call of memcpy costs more than the copy: up to 32 bytes
 // go as two loads and two stores that may overlap each other, each within
@@ -321,25 +332,11 @@ inline void copy_bytes(unsigned char* out, const unsigned char* p, long n) {
     if (n > 32) {
         std::memcpy(out, p, n);
     } else if (n >= 16) {
-#if defined(__SSE2__)
-        const __m128i head = sse2::load16(p), tail = sse2::load16(p + n - 16);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), head);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 16), tail);
-#else
-        std::memcpy(out, p, n);
-#endif
+        copy_head_and_tail<std::array<std::uint64_t, 2>>(out, p, n);
     } else if (n >= 8) {
-        std::uint64_t head, tail;
-        std::memcpy(&head, p, 8);
-        std::memcpy(&tail, p + n - 8, 8);
-        std::memcpy(out, &head, 8);
-        std::memcpy(out + n - 8, &tail, 8);
+        copy_head_and_tail<std::uint64_t>(out, p, n);
     } else if (n >= 4) {
-        std::uint32_t head, tail;
-        std::memcpy(&head, p, 4);
-        std::memcpy(&tail, p + n - 4, 4);
-        std::memcpy(out, &head, 4);
-        std::memcpy(out + n - 4, &tail, 4);
+        copy_head_and_tail<std::uint32_t>(out, p, n);
     } else if (n > 0) {
         // 1 to 3 bytes: first, middle and last cover them all.
         const unsigned char first = p[0], middle = p[n / 2], last = p[n - 1];
