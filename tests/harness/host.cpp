@@ -99,23 +99,28 @@ std::string charset_name(XlcCharSet cs) {
     return cs->name;
 }
 
-CallResult convert_bytes_count(XlcConv conv, const std::string& input, int from_left, int room, int num_args) {
-    GuardedBuffer in(input.data(), input.size());
-    GuardedBuffer out(room > 0 ? room : 0);
-    XPointer from = in.data(), to = out.data();
+GuardedCall guarded_call(XlcConv conv, const void* input, std::size_t in_unit, std::size_t in_count, int from_left,
+                         std::size_t out_unit, int room, bool null_output, XPointer* args, int num_args) {
+    GuardedBuffer in(input, in_count * in_unit);
+    GuardedBuffer out(room > 0 ? room * out_unit : 0);
+    XPointer from = in.data(), to = null_output ? nullptr : out.data();
     int fl = from_left, tl = room;
-    XlcCharSet charset = untouched_charset();
-    XPointer args[1] = {reinterpret_cast<XPointer>(&charset)};
-    CallResult r;
+    GuardedCall r{};
     r.ret = _XlcConvert(conv, &from, &fl, &to, &tl, args, num_args);
-    r.consumed = from - in.data();
-    r.produced = to - out.data();
-    r.room_used = room - tl;
+    r.consumed = (from - in.data()) / static_cast<long>(in_unit);
+    r.to_null = to == nullptr;
+    r.produced = r.to_null ? 0 : (to - out.data()) / static_cast<long>(out_unit);
     r.from_left = fl;
     r.to_left = tl;
-    r.charset = charset;
-    r.bytes.assign(out.data(), r.produced > 0 ? r.produced : 0);
+    if (r.produced > 0) r.output.assign(out.data(), r.produced * out_unit);
     return r;
+}
+
+CallResult convert_bytes_count(XlcConv conv, const std::string& input, int from_left, int room, int num_args) {
+    XlcCharSet charset = untouched_charset();
+    XPointer args[1] = {reinterpret_cast<XPointer>(&charset)};
+    const GuardedCall g = guarded_call(conv, input.data(), 1, input.size(), from_left, 1, room, false, args, num_args);
+    return {g.ret, g.consumed, g.produced, room - g.to_left, g.from_left, g.to_left, charset, g.output};
 }
 
 CallResult convert_bytes(XlcConv conv, const std::string& input, int room, int num_args) {

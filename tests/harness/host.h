@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,31 @@ inline std::string to_hex(const std::string& s) { return to_hex(s.data(), s.size
 inline const std::string ct_ascii = "\x1b(B";
 inline const std::string ct_big5 = "\x1b%/2??KAV-BIG5-1";
 inline const std::string ct_hkscs = "\x1b%/2??KAV-HKSCS-1";
+
+// One _XlcConvert call with the input and the output each in a guarded
+// buffer of exactly their size: in_count units of in_unit bytes, room units
+// of out_unit bytes.  Cursors are measured in units; `output` holds the bytes
+// from the start of the output up to the cursor.  A null output cursor makes
+// the call a count-only pass.
+struct GuardedCall {
+    int ret;
+    long consumed;
+    long produced;
+    int from_left;
+    int to_left;
+    bool to_null;  // the output cursor is null after the call
+    std::string output;
+};
+GuardedCall guarded_call(XlcConv conv, const void* input, std::size_t in_unit, std::size_t in_count, int from_left,
+                         std::size_t out_unit, int room, bool null_output = false, XPointer* args = nullptr,
+                         int num_args = 0);
+
+// The wide characters of a call's output bytes.
+inline std::wstring wide_output(const GuardedCall& g) {
+    std::wstring text(g.output.size() / sizeof(wchar_t), L'\0');
+    std::memcpy(text.data(), g.output.data(), text.size() * sizeof(wchar_t));
+    return text;
+}
 
 // Result of one _XlcConvert call, with what moved.
 struct CallResult {

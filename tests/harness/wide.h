@@ -15,22 +15,11 @@ namespace lcbig5hk_test {
 // Wide input, byte output ("wideChar" to "charSet").
 inline CallResult convert_wide_count(XlcConv conv, const std::wstring& input, int from_left, int room,
                                      int num_args = 1) {
-    GuardedBuffer in(input.data(), input.size() * sizeof(wchar_t));
-    GuardedBuffer out(room > 0 ? room : 0);
-    XPointer from = in.data(), to = out.data();
-    int fl = from_left, tl = room;
     XlcCharSet charset = untouched_charset();
     XPointer args[1] = {reinterpret_cast<XPointer>(&charset)};
-    CallResult r;
-    r.ret = _XlcConvert(conv, &from, &fl, &to, &tl, args, num_args);
-    r.consumed = (from - in.data()) / static_cast<long>(sizeof(wchar_t));
-    r.produced = to - out.data();
-    r.room_used = room - tl;
-    r.from_left = fl;
-    r.to_left = tl;
-    r.charset = charset;
-    r.bytes.assign(out.data(), r.produced > 0 ? r.produced : 0);
-    return r;
+    const GuardedCall g =
+        guarded_call(conv, input.data(), sizeof(wchar_t), input.size(), from_left, 1, room, false, args, num_args);
+    return {g.ret, g.consumed, g.produced, room - g.to_left, g.from_left, g.to_left, charset, g.output};
 }
 
 inline CallResult convert_wide(XlcConv conv, const std::wstring& input, int room, int num_args = 1) {
@@ -49,18 +38,9 @@ struct WideResult {
 
 inline WideResult convert_to_wide_count(XlcConv conv, const std::string& input, int from_left, int room,
                                         XPointer* args = nullptr, int num_args = 0) {
-    GuardedBuffer in(input.data(), input.size());
-    GuardedBuffer out((room > 0 ? room : 0) * sizeof(wchar_t));
-    XPointer from = in.data(), to = out.data();
-    int fl = from_left, tl = room;
-    WideResult r;
-    r.ret = _XlcConvert(conv, &from, &fl, &to, &tl, args, num_args);
-    r.consumed = from - in.data();
-    r.produced = (to - out.data()) / static_cast<long>(sizeof(wchar_t));
-    r.from_left = fl;
-    r.to_left = tl;
-    if (r.produced > 0) r.text.assign(out.as<wchar_t>(), r.produced);
-    return r;
+    const GuardedCall g =
+        guarded_call(conv, input.data(), 1, input.size(), from_left, sizeof(wchar_t), room, false, args, num_args);
+    return {g.ret, g.consumed, g.produced, g.from_left, g.to_left, wide_output(g)};
 }
 
 inline WideResult convert_to_wide(XlcConv conv, const std::string& input, int room) {

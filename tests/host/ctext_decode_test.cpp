@@ -11,7 +11,7 @@ namespace t = lcbig5hk_test;
 
 namespace {
 
-const std::string &A = t::designation_ascii, &B = t::designation_big5, &H = t::designation_hkscs;
+const std::string &A = t::ct_ascii, &B = t::ct_big5, &H = t::ct_hkscs;
 std::string h(const char* s) { return t::hex(s); }
 
 // What mbstowcs makes of a multibyte text without zero bytes (composed

@@ -7,7 +7,7 @@ namespace t = lcbig5hk_test;
 
 namespace {
 
-const std::string &A = t::designation_ascii, &B = t::designation_big5, &H = t::designation_hkscs;
+const std::string &A = t::ct_ascii, &B = t::ct_big5, &H = t::ct_hkscs;
 
 TEST(CtDesignations, AreTheModulesFixedBytes) {
     // Hosts running this module read exactly these bytes: "??" where the

@@ -120,8 +120,8 @@ TEST_F(CtRoundTrip, WideTextComesBackUnchanged) {
 // keep their counts consistent, and the count-only pass agrees with the
 // writing pass.
 TEST_F(CtRoundTrip, DecodersTakeAnyInput) {
-    const std::string pieces[] = {t::designation_ascii, t::designation_big5, t::designation_hkscs,
-                                  t::designation_big5.substr(0, 7), "\x1b", "\x1b$(A", "\x01", std::string(1, '\0'),
+    const std::string pieces[] = {t::ct_ascii, t::ct_big5, t::ct_hkscs,
+                                  t::ct_big5.substr(0, 7), "\x1b", "\x1b$(A", "\x01", std::string(1, '\0'),
                                   "\xa4\x40", "\x88\x62", "\x81\x40", "\xa1\x7f", "\xa4", "ab", "\t\n", "\x80\x8b\x02"};
     for (int round = 0; round < 5000; ++round) {
         std::string input;

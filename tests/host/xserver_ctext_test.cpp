@@ -50,7 +50,7 @@ extern "C" void free(void* p) {
 
 namespace {
 
-const std::string &A = t::designation_ascii, &B = t::designation_big5, &H = t::designation_hkscs;
+const std::string &A = t::ct_ascii, &B = t::ct_big5;
 std::string h(const char* s) { return t::hex(s); }
 
 // The next malloc of exactly `size` bytes gets guarded memory.

@@ -5,10 +5,12 @@
 // into bytes through the C library.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
@@ -103,11 +105,25 @@ inline bool is_composed_pair(unsigned char lead, unsigned char trail) {
     return lead == 0x88 && (trail == 0x62 || trail == 0x64 || trail == 0xA3 || trail == 0xA5);
 }
 
-// Wide characters that the pairs of p[0..bytes) make in the C library: one
-// each, two for a composed pair.  `bytes` is even.
-inline long wide_chars_of_pairs(const unsigned char* p, long bytes) {
-    long made = bytes / 2;
-    for (long i = 0; i < bytes; i += 2) made += is_composed_pair(p[i], p[i + 1]);
+// Room in wide characters, for output in bytes: no limit.
+constexpr long no_char_limit = LONG_MAX;
+
+// The pairs of p[0..*bytes) (an even count) whose wide characters, a
+// composed pair two, fit the char_room left after `used`: cuts *bytes back to
+// them and returns the wide characters they make.  Without a limit the count
+// is not needed.
+inline long pairs_within(const unsigned char* p, long* bytes, long char_room, long used) {
+    if (char_room == no_char_limit) return *bytes / 2;
+    const long chars_left = char_room - used;
+    long made = 0;
+    for (long i = 0; i < *bytes; i += 2) {
+        const long cost = is_composed_pair(p[i], p[i + 1]) ? 2 : 1;
+        if (made + cost > chars_left) {
+            *bytes = i;
+            break;
+        }
+        made += cost;
+    }
     return made;
 }
 
@@ -452,12 +468,37 @@ inline char_class classify_wide(const wide_char_bytes& c) {
 }
 
 // ---------------------------------------------------------------------------
-// Multibyte to wide characters for the converters to "wideChar": one
-// mbstowcs call for the text, and a per-character fallback that drops only
-// the pairs that the C library rejects.  `text` holds `length` bytes without
-// zero bytes followed by a zero byte; `out` has room for every character.
-// Returns the wide characters stored; *dropped grows by the bytes rejected.
+// The converters to "wideChar" make multibyte text first, into a scratch
+// buffer, and then wide characters of it.
+
+// Wide characters of `length` bytes of multibyte text at `text`, which may
+// hold zero bytes (each makes L'\0') and is followed by one: one mbstowcs
+// call per zero-free segment, and a per-character fallback that drops only
+// the pairs the C library rejects.  Stores at most `room` wide characters;
+// returns how many, and *dropped grows by the bytes rejected.
 long multibyte_to_wide(const char* text, long length, wchar_t* out, long room, int* dropped);
+
+// Runs make_text(scratch, capacity), which writes at most `capacity` bytes of
+// multibyte text and returns how many, then turns them into wide characters
+// at `out`.  Every character makes at least one wide character and has at
+// most two bytes, so the text for `room` wide characters takes at most
+// 2 * room bytes, and never more than the input (`left` bytes); one byte more
+// for the terminator.  Computed in long: no int overflow for any room.  Short
+// texts use a buffer on the stack, so a call allocates at most once.  Returns
+// the wide characters stored, or -1 when no scratch buffer can be had (and
+// then make_text is not run).
+template <typename MakeText>
+long through_scratch(long left, long room, wchar_t* out, int* dropped, MakeText make_text) {
+    const long size = std::min(left, 2 * room) + 1;
+    unsigned char small[512];
+    auto* scratch = size <= static_cast<long>(sizeof small) ? small : static_cast<unsigned char*>(std::malloc(size));
+    if (scratch == nullptr) return -1;
+    const long written = make_text(scratch, size - 1);
+    scratch[written] = '\0';
+    const long produced = multibyte_to_wide(reinterpret_cast<char*>(scratch), written, out, room, dropped);
+    if (scratch != small) std::free(scratch);
+    return produced;
+}
 
 // ---------------------------------------------------------------------------
 // Convert operations (the converter call contract of libX11's XlcConvertProc).

@@ -215,19 +215,8 @@ copy_result copy_charset_text(const unsigned char* in, long left, unsigned char*
             ++i;
             continue;
         }
-        // The pairs of the stretch that fit the bytes, then the wide
-        // characters they make; only a stretch that would pass char_room is
-        // cut pair by pair.
         long fit = std::max(0L, std::min(span, byte_room - r.written)) & ~1L;
-        long made = char_room == LONG_MAX ? fit / 2 : wide_chars_of_pairs(in + i, fit);
-        if (made > char_room - r.chars) {
-            const long bytes_fit = fit;
-            for (fit = 0, made = 0; fit < bytes_fit; fit += 2) {
-                const long cost = is_composed_pair(in[i + fit], in[i + fit + 1]) ? 2 : 1;
-                if (made + cost > char_room - r.chars) break;
-                made += cost;
-            }
-        }
+        const long made = pairs_within(in + i, &fit, char_room, r.chars);
         copy_bytes(out + r.written, in + i, fit);
         r.written += fit;
         r.chars += made;
@@ -248,7 +237,7 @@ int big5hk_cstombs(BIG5HK_CONVERT_ARGS) {
     if (left <= 0) return -1;
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     auto* out = reinterpret_cast<unsigned char*>(*to);
-    const copy_result r = copy_charset_text(in, left, out, *to_left, LONG_MAX);
+    const copy_result r = copy_charset_text(in, left, out, *to_left, no_char_limit);
     // Lack of room ends the call normally once it has consumed something;
     // the character that did not fit stays for the next call.
     if (r.consumed == 0) return -1;
@@ -302,24 +291,14 @@ int big5hk_cstowcs(BIG5HK_CONVERT_ARGS) {
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     auto* out = reinterpret_cast<wchar_t*>(*to);
 
-    // Every character makes at least one wide character and has at most two
-    // bytes, so the text that fits the room takes at most 2 * room bytes, and
-    // never more than the input; one more byte for the terminator.  Computed
-    // in long: no int overflow for any room.
-    // Most calls (one run of a string) fit the buffer on the stack; only a
-    // larger one takes the heap, so a call allocates at most once.
-    const long scratch_size = std::min(left, 2 * room) + 1;
-    unsigned char small[512];
-    auto* scratch = scratch_size <= static_cast<long>(sizeof small)
-        ? small : static_cast<unsigned char*>(std::malloc(scratch_size));
-    if (scratch == nullptr) return -1;
-    const copy_result r = copy_charset_text(in, left, scratch, scratch_size - 1, room);
-    scratch[r.written] = '\0';
-    int dropped = r.dropped;
-    const long produced = r.consumed == 0 ? 0
-        : multibyte_to_wide(reinterpret_cast<char*>(scratch), r.written, out, room, &dropped);
-    if (scratch != small) std::free(scratch);
-    if (r.consumed == 0) return -1;  // not even one character fits
+    copy_result r{};
+    int dropped = 0;
+    const long produced = through_scratch(left, room, out, &dropped, [&](unsigned char* scratch, long capacity) {
+        r = copy_charset_text(in, left, scratch, capacity, room);
+        return r.written;
+    });
+    if (produced < 0 || r.consumed == 0) return -1;  // no scratch, or not even one character fits
+    dropped += r.dropped;
 
     *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + r.consumed));
     *from_left = static_cast<int>(left - r.consumed);

@@ -12,16 +12,16 @@
 #include <cstring>
 #include <string>
 
-const ct_designation default_ct_data[num_ct_data] = {
+constexpr ct_designation default_ct_data[num_ct_data] = {
     {"ASCII", "\033(B"},
     {"BIG5-1", "\033%/2??KAV-BIG5-1"},
     {"HKSCS-1", "\033%/2??KAV-HKSCS-1"},
 };
 
 const int ct_designation_length[num_ct_data] = {
-    static_cast<int>(std::char_traits<char>::length("\033(B")),
-    static_cast<int>(std::char_traits<char>::length("\033%/2??KAV-BIG5-1")),
-    static_cast<int>(std::char_traits<char>::length("\033%/2??KAV-HKSCS-1")),
+    static_cast<int>(std::char_traits<char>::length(default_ct_data[0].designation)),
+    static_cast<int>(std::char_traits<char>::length(default_ct_data[1].designation)),
+    static_cast<int>(std::char_traits<char>::length(default_ct_data[2].designation)),
 };
 
 int get_charset_with_encode_string(const unsigned char* position, long bytes_left) {
@@ -151,24 +151,6 @@ struct ct_decoded {
     int dropped;    // bytes dropped before `position`
 };
 
-// For output in bytes: no limit on the wide characters the text makes.
-constexpr long no_char_limit = LONG_MAX;
-
-// Wide characters that the pairs of p[0..*bytes) make (a composed pair
-// makes two); cuts *bytes back to the pairs that fit into chars_left.
-long pair_characters(const unsigned char* p, long* bytes, long chars_left) {
-    long made = 0;
-    for (long i = 0; i < *bytes; i += 2) {
-        const long cost = is_composed_pair(p[i], p[i + 1]) ? 2 : 1;
-        if (made + cost > chars_left) {
-            *bytes = i;
-            break;
-        }
-        made += cost;
-    }
-    return made;
-}
-
 // The decoder of both converters from "compoundText".  Text bytes are copied;
 // after a double-byte designation, pairs that pass isbig5hk are copied until
 // the first that does not; everything else is dropped.  `out` may be null for
@@ -203,8 +185,7 @@ ct_decoded decode_ct(const unsigned char* in, long left, unsigned char* out, lon
             in_run = false;
             const long span = double_byte_span(in + pos, left - pos);
             long fit = std::max(0L, std::min(span, byte_room - written)) & ~1L;
-            const long made =
-                char_room == no_char_limit ? fit / 2 : pair_characters(in + pos, &fit, char_room - chars);
+            const long made = pairs_within(in + pos, &fit, char_room, chars);
             if (fit > 0) produce(fit, made);
             if (fit < span) return last_char;
             continue;
@@ -260,19 +241,14 @@ int big5hk_ctstowcs(BIG5HK_CONVERT_ARGS) {
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     auto* out = reinterpret_cast<wchar_t*>(*to);
 
-    // The decoded text of at most `room` wide characters has at most 2 * room
-    // bytes and never more than the input; one more for the terminator.
-    const long scratch_size = std::min(left, 2 * room) + 1;
-    // Short texts use a buffer on the stack; a call allocates at most once.
-    unsigned char small[512];
-    auto* scratch = scratch_size <= static_cast<long>(sizeof small)
-        ? small : static_cast<unsigned char*>(std::malloc(scratch_size));
-    if (scratch == nullptr) return -1;
-    const ct_decoded r = decode_ct(in, left, scratch, scratch_size - 1, room);
-    scratch[r.written] = '\0';  // the decoder stores no zero byte
-    int dropped = r.dropped;
-    const long produced = multibyte_to_wide(reinterpret_cast<char*>(scratch), r.written, out, room, &dropped);
-    if (scratch != small) std::free(scratch);
+    ct_decoded r{};
+    int dropped = 0;
+    const long produced = through_scratch(left, room, out, &dropped, [&](unsigned char* scratch, long capacity) {
+        r = decode_ct(in, left, scratch, capacity, room);
+        return r.written;  // the decoder stores no zero byte
+    });
+    if (produced < 0) return -1;
+    dropped += r.dropped;
 
     *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + r.position));
     *from_left = static_cast<int>(left - r.position);
