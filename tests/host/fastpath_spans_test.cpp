@@ -3,9 +3,11 @@
 // random text at every input count and every room.  Inputs end at a guard
 // page, so a vector load past the count faults.
 #include <algorithm>
+#include <cwchar>
 #include <random>
 
 #include "host.h"
+#include "wide.h"
 #include "../../lib/locale/zh_HK.BIG5HK/lcbig5hk/big5hk.h"
 
 namespace t = lcbig5hk_test;
@@ -347,6 +349,162 @@ TEST(Differential, CountOnlyDecodeMatchesTheWritingPass) {
             EXPECT_EQ(room - to_left, expected.room_used);
             EXPECT_EQ(to, nullptr);
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The two converters to "wideChar" against references that give the C
+// library one character at a time.  Room is counted in wide characters: a
+// composed pair costs two, every other character one, also a pair that the
+// C library then rejects (dropped and counted with the unconvertible bytes).
+
+struct WideOutcome {
+    int ret;
+    long consumed;
+    std::wstring out;
+    bool operator==(const WideOutcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const WideOutcome& o) {
+    return os << "ret " << o.ret << ", consumed " << o.consumed << ", out " << t::to_hex(o.out.data(), o.out.size() * sizeof(wchar_t));
+}
+
+// The wide characters of one accepted character alone; false when the C
+// library rejects it.
+bool wide_of_char(const unsigned char* p, int n, std::wstring* out) {
+    if (n == 1) {
+        out->push_back(p[0]);
+        return true;
+    }
+    const std::string pair(reinterpret_cast<const char*>(p), 2);
+    std::mbstate_t state{};
+    wchar_t wide[2];
+    const char* src = pair.c_str();
+    const std::size_t m = std::mbsrtowcs(wide, &src, 2, &state);
+    if (m == static_cast<std::size_t>(-1)) return false;
+    out->append(wide, m);
+    return true;
+}
+
+int wide_cost(const unsigned char* p, int n) { return n == 2 && is_composed_pair(p[0], p[1]) ? 2 : 1; }
+
+WideOutcome cstowcs_reference(const std::string& s, long left, long room) {
+    const auto* in = reinterpret_cast<const unsigned char*>(s.data());
+    WideOutcome o{0, 0, L""};
+    if (left == 0) return o;  // empty input: converted completely
+    long i = 0, used = 0;
+    while (i < left) {
+        const int n = in[i] < 0x80 ? 1 : (i + 1 < left && is_big5hk(in + i)) ? 2 : 0;
+        if (n == 0) {
+            ++o.ret, ++i;
+            continue;
+        }
+        if (room - used < wide_cost(in + i, n)) break;
+        used += wide_cost(in + i, n);
+        if (!wide_of_char(in + i, n, &o.out)) o.ret += 2;
+        i += n;
+    }
+    if (i == 0) return {-1, 0, L""};
+    o.consumed = i;
+    return o;
+}
+
+WideOutcome ctstowcs_reference(const std::string& s, long left, long room) {
+    const auto* in = reinterpret_cast<const unsigned char*>(s.data());
+    long pos = 0, used = 0;
+    int dropped = 0;
+    std::wstring out;
+    WideOutcome last{0, 0, L""};  // right after the last character produced
+    bool in_run = false;
+    auto take = [&](int n) {
+        if (room - used < wide_cost(in + pos, n)) return false;
+        used += wide_cost(in + pos, n);
+        if (!wide_of_char(in + pos, n, &out)) dropped += 2;
+        pos += n;
+        last = {dropped, pos, out};
+        return true;
+    };
+    while (pos < left) {
+        const unsigned char c = in[pos];
+        if (in_run && left - pos >= 2 && is_big5hk(in + pos)) {
+            if (!take(2)) return {last.ret + static_cast<int>(left - last.consumed), last.consumed, last.out};
+            continue;
+        }
+        in_run = false;
+        if (c == 0x1B) {
+            const int row = designation_at(s, pos, left);
+            if (row == 3) ++dropped, ++pos;
+            else pos += static_cast<long>(designations[row].size()), in_run = row != 0;
+        } else if (c == 0x09 || c == 0x0A || (c >= 0x20 && c < 0x80)) {
+            if (!take(1)) return {last.ret + static_cast<int>(left - last.consumed), last.consumed, last.out};
+        } else {
+            ++dropped, ++pos;
+        }
+    }
+    return {dropped, pos, out};
+}
+
+// Random text with composed pairs and pairs the C library rejects among it.
+std::string random_text_for_wide(std::mt19937& rng, std::size_t size, bool compound_text) {
+    std::string s = compound_text ? random_compound_text(rng, size) : random_text(rng, size);
+    const char* extras[] = {"\x88\x62", "\x88\xA5", "\x88\x7F", "\xA4\x7F", "\x41\x00"};
+    for (int k = 0; k < 6; ++k) s.insert(rng() % (s.size() + 1), extras[rng() % 5], 2);
+    return s;
+}
+
+struct WideDifferentialCase {
+    const char* name;
+    const char* from;
+    WideOutcome (*reference)(const std::string&, long, long);
+    bool compound_text_input;
+};
+
+class WideDifferential : public ::testing::TestWithParam<WideDifferentialCase> {};
+
+TEST_P(WideDifferential, MatchesTheReferenceAtEveryCountAndRoom) {
+    const WideDifferentialCase& c = GetParam();
+    t::Converter conv(t::big5hk_lcd(), c.from, XlcNWideChar);
+    ASSERT_TRUE(conv);
+    std::mt19937 rng(13);
+    for (int round = 0; round < 6; ++round) {
+        const std::string text = random_text_for_wide(rng, 90, c.compound_text_input);
+        const long full = static_cast<long>(c.reference(text, static_cast<long>(text.size()), 1L << 20).out.size());
+        for (long left = 0; left <= static_cast<long>(text.size()); ++left) {
+            const std::string input = text.substr(0, left);
+            for (long room = 0; room <= full + 2; ++room) {
+                const t::WideResult r = t::convert_to_wide(conv.get(), input, static_cast<int>(room));
+                const WideOutcome expected = c.reference(input, left, room);
+                if (expected.ret == -1) {
+                    ASSERT_EQ(r.ret, -1) << t::to_hex(input) << " room " << room;
+                    continue;
+                }
+                ASSERT_EQ((WideOutcome{r.ret, r.consumed, r.text}), expected) << t::to_hex(input) << " room " << room;
+                ASSERT_EQ(r.to_left, room - r.produced);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Converters, WideDifferential,
+    ::testing::Values(WideDifferentialCase{"cstowcs", XlcNCharSet, cstowcs_reference, false},
+                      WideDifferentialCase{"ctstowcs", XlcNCompoundText, ctstowcs_reference, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The fast paths take ASCII as the C library's own mapping of 0x00 to 0x7F
+// to themselves, both ways, with nothing held in the state.
+TEST(WideDifferential, CLibraryMapsAsciiToItself) {
+    for (int b = 0; b < 0x80; ++b) {
+        const char byte = static_cast<char>(b);
+        std::mbstate_t state{};
+        wchar_t wc = L'x';
+        ASSERT_EQ(std::mbrtowc(&wc, &byte, 1, &state), b == 0 ? 0u : 1u) << b;
+        EXPECT_EQ(wc, static_cast<wchar_t>(b));
+        char out[MB_LEN_MAX];
+        state = std::mbstate_t{};
+        ASSERT_EQ(std::wcrtomb(out, static_cast<wchar_t>(b), &state), 1u) << b;
+        EXPECT_EQ(out[0], byte);
+        EXPECT_TRUE(std::mbsinit(&state));
     }
 }
 

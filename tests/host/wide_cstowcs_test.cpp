@@ -1,8 +1,6 @@
 // "charSet" to "wideChar" through the real libX11: the charset bytes made
 // into wide characters by the C library, with the room counted in wide
 // characters.
-#include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <climits>
@@ -149,42 +147,6 @@ TEST(Cstowcs, NeverReadsOrWritesPastTheBuffers) {
                 EXPECT_EQ(r.to_left, room - r.produced);
                 EXPECT_EQ(r.from_left, count - r.consumed);
             }
-}
-
-// A scratch buffer that cannot be had fails the call and changes nothing.
-// The address space is limited so that a malloc of the 2 GiB that the
-// largest room asks for fails; input and output are reserved, never touched.
-TEST(Cstowcs, FailedAllocationChangesNothing) {
-    const std::size_t size = std::size_t{INT_MAX} + 1;
-    void* input = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    ASSERT_NE(input, MAP_FAILED);
-    rlimit old;
-    ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
-    // What the process maps now, plus 1 GiB.
-    long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-        std::fclose(f);
-    }
-    ASSERT_GT(pages, 0);
-    rlimit tight = old;
-    tight.rlim_cur = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t{1} << 30);
-    if (old.rlim_cur != RLIM_INFINITY && old.rlim_cur < tight.rlim_cur) GTEST_SKIP() << "address space already limited";
-
-    t::Converter conv(t::big5hk_lcd(), XlcNCharSet, XlcNWideChar);
-    wchar_t output_marker[1] = {L'x'};
-    XPointer from = static_cast<XPointer>(input), to = reinterpret_cast<XPointer>(output_marker);
-    int from_left = INT_MAX, to_left = INT_MAX;
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
-    const int ret = _XlcConvert(conv.get(), &from, &from_left, &to, &to_left, nullptr, 0);
-    setrlimit(RLIMIT_AS, &old);
-    munmap(input, size);
-    EXPECT_EQ(ret, -1);
-    EXPECT_EQ(from, static_cast<XPointer>(input));
-    EXPECT_EQ(from_left, INT_MAX);
-    EXPECT_EQ(to, reinterpret_cast<XPointer>(output_marker));
-    EXPECT_EQ(to_left, INT_MAX);
-    EXPECT_EQ(output_marker[0], L'x');
 }
 
 // libX11 has no converter of its own from "utf8String" to "wideChar": it

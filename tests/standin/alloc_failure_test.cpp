@@ -1,5 +1,5 @@
 // Allocation failure: every allocation that opening a converter and one
-// convert call make fails in turn, one at a time.  Each failure gives null
+// convert call make fails in turn, one at a time (the calls make none).  Each failure gives null
 // from the open function or -1 from the call, with the caller's cursors,
 // counts and output as they were; the allocations that succeeded are freed
 // (LeakSanitizer in the sanitizer build sees to that).
@@ -164,27 +164,22 @@ TEST_F(AllocationFailure, EachAllocationOfOpenAndConvertFailsInTurn) {
     }
 }
 
-// The scratch buffers of the two converters to "wideChar" are the
-// allocations a convert call makes; its failure comes after the open.
-TEST_F(AllocationFailure, ScratchBufferOfTheWideDecodersFails) {
+// No convert call allocates, the wide conversions included: with every
+// allocation failing, each call converts as it does otherwise.
+TEST_F(AllocationFailure, ConvertCallsAllocateNothing) {
     for (const Case& c : cases()) {
-        if (c.out_unit != sizeof(wchar_t)) continue;
         SCOPED_TRACE(std::string(c.from_type) + " -> " + c.to_type);
         const auto& r = find(c);
         XlcConv conv = r.open(lcd_, c.from_type, lcd_, c.to_type);
         ASSERT_NE(conv, nullptr);
+        const Outcome expected = convert(conv, c);
         fail_allocation(0);
         const Outcome o = convert(conv, c);
-        EXPECT_TRUE(allocation_failed()) << "the call allocated nothing";
-        EXPECT_EQ(o.ret, -1);
-        EXPECT_EQ(o.consumed, 0);
-        EXPECT_EQ(o.produced, 0);
-        EXPECT_EQ(o.to_left, c.room);
-        // Nothing is held back: the next call converts as usual.
+        EXPECT_FALSE(allocation_failed()) << "the call allocated";
         standin::mallocs_before_failure = -1;
-        const Outcome again = convert(conv, c);
-        EXPECT_GE(again.ret, 0);
-        EXPECT_GT(again.produced, 0);
+        EXPECT_EQ(o.ret, expected.ret);
+        EXPECT_EQ(o.produced, expected.produced);
+        EXPECT_EQ(o.output, expected.output);
         conv->methods->close(conv);
     }
 }

@@ -108,6 +108,15 @@ inline bool is_composed_pair(unsigned char lead, unsigned char trail) {
 // Room in wide characters, for output in bytes: no limit.
 constexpr long no_char_limit = LONG_MAX;
 
+// Composed pairs among the pairs of p[0..n) (an even count).
+inline long composed_pairs_plain(const unsigned char* p, long n) {
+    long count = 0;
+    for (long i = 0; i < n; i += 2) count += is_composed_pair(p[i], p[i + 1]);
+    return count;
+}
+
+inline long composed_pairs(const unsigned char* p, long n);  // defined after the vector helpers
+
 // The pairs of p[0..*bytes) (an even count) whose wide characters, a
 // composed pair two, fit the char_room left after `used`: cuts *bytes back to
 // them and returns the wide characters they make.  Without a limit the count
@@ -115,6 +124,8 @@ constexpr long no_char_limit = LONG_MAX;
 inline long pairs_within(const unsigned char* p, long* bytes, long char_room, long used) {
     if (char_room == no_char_limit) return *bytes / 2;
     const long chars_left = char_room - used;
+    // n bytes of pairs make at most n wide characters: then all of them fit.
+    if (*bytes <= chars_left) return *bytes / 2 + composed_pairs(p, *bytes);
     long made = 0;
     for (long i = 0; i < *bytes; i += 2) {
         const long cost = is_composed_pair(p[i], p[i + 1]) ? 2 : 1;
@@ -311,6 +322,19 @@ inline long text_span(const unsigned char* p, long n) {
     return i + text_span_plain(p + i, n - i);
 }
 
+inline long composed_pairs(const unsigned char* p, long n) {
+    long i = 0, count = 0;
+#if defined(__SSE2__)
+    // Every composed pair has the lead 88: look closer only at loads with one.
+    for (; i + 16 <= n; i += 16) {
+        const __m128i lead = _mm_and_si128(sse2::load16(p + i), _mm_set1_epi16(0x00FF));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(lead, _mm_set1_epi16(0x88))) != 0)
+            count += composed_pairs_plain(p + i, 16);
+    }
+#endif
+    return count + composed_pairs_plain(p + i, n - i);
+}
+
 // p[0..n) to out[0..n) for sizeof(Word) <= n <= 2 * sizeof(Word): the first
 // and the last word, which overlap unless n is twice the word.
 template <typename Word>
@@ -468,37 +492,62 @@ inline char_class classify_wide(const wide_char_bytes& c) {
 }
 
 // ---------------------------------------------------------------------------
-// The converters to "wideChar" make multibyte text first, into a scratch
-// buffer, and then wide characters of it.
+// Where the decoders from "charSet" and "compoundText" put the text they
+// accept: stretches of ASCII bytes and stretches of whole pairs, each already
+// fitted to the room by the decoder.  The same decoder loop serves every
+// output through one of these.
 
-// Wide characters of `length` bytes of multibyte text at `text`, which may
-// hold zero bytes (each makes L'\0') and is followed by one: one mbstowcs
-// call per zero-free segment, and a per-character fallback that drops only
-// the pairs the C library rejects.  Stores at most `room` wide characters;
-// returns how many, and *dropped grows by the bytes rejected.
-long multibyte_to_wide(const char* text, long length, wchar_t* out, long room, int* dropped);
+// Multibyte output: the bytes as they are.
+struct byte_sink {
+    unsigned char* out;
+    long stored = 0;
+    void ascii(const unsigned char* p, long n) { pairs(p, n); }
+    void pairs(const unsigned char* p, long n) {
+        copy_bytes(out + stored, p, n);
+        stored += n;
+    }
+};
 
-// Runs make_text(scratch, capacity), which writes at most `capacity` bytes of
-// multibyte text and returns how many, then turns them into wide characters
-// at `out`.  Every character makes at least one wide character and has at
-// most two bytes, so the text for `room` wide characters takes at most
-// 2 * room bytes, and never more than the input (`left` bytes); one byte more
-// for the terminator.  Computed in long: no int overflow for any room.  Short
-// texts use a buffer on the stack, so a call allocates at most once.  Returns
-// the wide characters stored, or -1 when no scratch buffer can be had (and
-// then make_text is not run).
-template <typename MakeText>
-long through_scratch(long left, long room, wchar_t* out, int* dropped, MakeText make_text) {
-    const long size = std::min(left, 2 * room) + 1;
-    unsigned char small[512];
-    auto* scratch = size <= static_cast<long>(sizeof small) ? small : static_cast<unsigned char*>(std::malloc(size));
-    if (scratch == nullptr) return -1;
-    const long written = make_text(scratch, size - 1);
-    scratch[written] = '\0';
-    const long produced = multibyte_to_wide(reinterpret_cast<char*>(scratch), written, out, room, dropped);
-    if (scratch != small) std::free(scratch);
-    return produced;
+// The pass that only counts: nothing is stored.
+struct count_sink {
+    void ascii(const unsigned char*, long) {}
+    void pairs(const unsigned char*, long) {}
+};
+
+// ASCII bytes as wide characters: the C library's Big5-HKSCS maps 0x00 to
+// 0x7F to themselves (a test checks every one), so they need no call.
+inline void widen_ascii(wchar_t* out, const unsigned char* p, long n) {
+    long i = 0;
+#if defined(__SSE2__)
+    static_assert(sizeof(wchar_t) == 4);
+    auto store4 = [out](long at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v); };
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = sse2::load16(p + i);
+        const __m128i low = _mm_unpacklo_epi8(v, zero), high = _mm_unpackhi_epi8(v, zero);
+        store4(i, _mm_unpacklo_epi16(low, zero));
+        store4(i + 4, _mm_unpackhi_epi16(low, zero));
+        store4(i + 8, _mm_unpacklo_epi16(high, zero));
+        store4(i + 12, _mm_unpackhi_epi16(high, zero));
+    }
+#endif
+    for (; i < n; ++i) out[i] = p[i];
 }
+
+// Wide output, straight from the input: ASCII widened, each stretch of
+// pairs through one mbsnrtowcs call (no copy, no terminator needed).  The
+// decoder has made room for every wide character the pairs make (a composed
+// pair two); pairs the C library rejects are dropped and counted.
+struct wide_sink {
+    wchar_t* out;
+    long stored = 0;   // wide characters
+    int rejected = 0;  // bytes of the pairs the C library rejects
+    void ascii(const unsigned char* p, long n) {
+        widen_ascii(out + stored, p, n);
+        stored += n;
+    }
+    void pairs(const unsigned char* p, long n);
+};
 
 // ---------------------------------------------------------------------------
 // Convert operations (the converter call contract of libX11's XlcConvertProc).

@@ -180,30 +180,26 @@ namespace {
 
 struct copy_result {
     long consumed;   // input bytes, unconvertible ones included
-    long written;    // bytes stored
-    long chars;      // wide characters the stored text makes
+    long written;    // bytes of the text accepted
+    long chars;      // wide characters the accepted text makes
     int dropped;     // unconvertible bytes skipped
-    bool out_of_room;
 };
 
 // The filtered copy that both converters from "charSet" make: pairs that
-// pass isbig5hk and ASCII bytes (a zero byte too) are copied whole; any other
-// byte is skipped alone.  Stops in front of the first character that finds
-// too little room, counted in bytes (byte_room) and in the wide characters it
-// will make (char_room: a composed pair makes two).
-copy_result copy_charset_text(const unsigned char* in, long left, unsigned char* out, long byte_room,
-                              long char_room) {
-    copy_result r{0, 0, 0, 0, false};
+// pass isbig5hk and ASCII bytes (a zero byte too) go to the sink whole; any
+// other byte is skipped alone.  Stops in front of the first character that
+// finds too little room, counted in bytes (byte_room) and in the wide
+// characters it will make (char_room: a composed pair makes two).
+template <typename Sink>
+copy_result copy_charset_text(const unsigned char* in, long left, Sink& sink, long byte_room, long char_room) {
+    copy_result r{0, 0, 0, 0};
     long i = 0;
     while (i < left) {
         if (in[i] < 0x80) {
             const long limit = std::min({left - i, byte_room - r.written, char_room - r.chars});
             const long n = ascii_span(in + i, std::max(limit, 0L));
-            if (n == 0) {
-                r.out_of_room = true;
-                break;
-            }
-            copy_bytes(out + r.written, in + i, n);
+            if (n == 0) break;  // out of room
+            sink.ascii(in + i, n);
             r.written += n;
             r.chars += n;
             i += n;
@@ -217,14 +213,11 @@ copy_result copy_charset_text(const unsigned char* in, long left, unsigned char*
         }
         long fit = std::max(0L, std::min(span, byte_room - r.written)) & ~1L;
         const long made = pairs_within(in + i, &fit, char_room, r.chars);
-        copy_bytes(out + r.written, in + i, fit);
+        if (fit > 0) sink.pairs(in + i, fit);
         r.written += fit;
         r.chars += made;
         i += fit;
-        if (fit < span) {
-            r.out_of_room = true;
-            break;
-        }
+        if (fit < span) break;  // out of room
     }
     r.consumed = i;
     return r;
@@ -237,7 +230,8 @@ int big5hk_cstombs(BIG5HK_CONVERT_ARGS) {
     if (left <= 0) return -1;
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     auto* out = reinterpret_cast<unsigned char*>(*to);
-    const copy_result r = copy_charset_text(in, left, out, *to_left, no_char_limit);
+    byte_sink sink{out};
+    const copy_result r = copy_charset_text(in, left, sink, *to_left, no_char_limit);
     // Lack of room ends the call normally once it has consumed something;
     // the character that did not fit stays for the next call.
     if (r.consumed == 0) return -1;
@@ -248,40 +242,28 @@ int big5hk_cstombs(BIG5HK_CONVERT_ARGS) {
     return r.dropped;
 }
 
-long multibyte_to_wide(const char* text, long length, wchar_t* out, long room, int* dropped) {
-    long produced = 0;
-    long start = 0;
-    while (start <= length && produced < room) {
-        // The text may hold zero bytes (a null character is a character like
-        // any other); mbstowcs stops at each, so convert segment by segment.
-        const long end = start + static_cast<long>(std::strlen(text + start));
-        if (end > start) {
-            const std::size_t n = std::mbstowcs(out + produced, text + start, room - produced);
-            if (n != static_cast<std::size_t>(-1)) {
-                produced += static_cast<long>(n);
-            } else {
-                // The C library rejects some pair that isbig5hk accepts (a
-                // trail byte 7F, say): convert character by character and drop
-                // only the pairs it rejects.
-                for (long p = start; p < end && produced < room;) {
-                    const int bytes = static_cast<unsigned char>(text[p]) < 0x80 ? 1 : 2;
-                    char one[3] = {text[p], bytes == 2 ? text[p + 1] : '\0', '\0'};
-                    wchar_t wide[2];
-                    const std::size_t m = std::mbstowcs(wide, one, 2);
-                    if (m == static_cast<std::size_t>(-1) || static_cast<long>(m) > room - produced) {
-                        *dropped += bytes;
-                    } else {
-                        std::memcpy(out + produced, wide, m * sizeof(wchar_t));
-                        produced += static_cast<long>(m);
-                    }
-                    p += bytes;
-                }
-            }
-        }
-        if (end < length && produced < room) out[produced++] = L'\0';
-        start = end + 1;
+void wide_sink::pairs(const unsigned char* p, long n) {
+    // The C library's decoder keeps no state between pairs, so a stretch
+    // converts alone.  n bytes of pairs make at most n wide characters, and
+    // the decoder has made room for all they make.
+    const char* src = reinterpret_cast<const char*>(p);
+    std::mbstate_t state{};
+    const std::size_t made = ::mbsnrtowcs(out + stored, &src, n, n, &state);
+    if (made != static_cast<std::size_t>(-1) && src == reinterpret_cast<const char*>(p + n)) {
+        stored += static_cast<long>(made);
+        return;
     }
-    return produced;
+    // The C library rejects some pair that isbig5hk accepts (a trail byte
+    // 7F, say): pair by pair, dropping only the ones it rejects.
+    for (long i = 0; i < n; i += 2) {
+        const char* pair = reinterpret_cast<const char*>(p + i);
+        std::mbstate_t alone{};
+        const std::size_t m = ::mbsnrtowcs(out + stored, &pair, 2, 2, &alone);
+        if (m == static_cast<std::size_t>(-1))
+            rejected += 2;
+        else
+            stored += static_cast<long>(m);
+    }
 }
 
 int big5hk_cstowcs(BIG5HK_CONVERT_ARGS) {
@@ -290,21 +272,14 @@ int big5hk_cstowcs(BIG5HK_CONVERT_ARGS) {
     const long room = std::max(*to_left, 0);
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     auto* out = reinterpret_cast<wchar_t*>(*to);
-
-    copy_result r{};
-    int dropped = 0;
-    const long produced = through_scratch(left, room, out, &dropped, [&](unsigned char* scratch, long capacity) {
-        r = copy_charset_text(in, left, scratch, capacity, room);
-        return r.written;
-    });
-    if (produced < 0 || r.consumed == 0) return -1;  // no scratch, or not even one character fits
-    dropped += r.dropped;
-
+    wide_sink sink{out};
+    const copy_result r = copy_charset_text(in, left, sink, no_char_limit, room);
+    if (r.consumed == 0) return -1;  // not even one character fits
     *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + r.consumed));
     *from_left = static_cast<int>(left - r.consumed);
-    *to = reinterpret_cast<XPointer>(out + produced);
-    *to_left -= static_cast<int>(produced);
-    return dropped;
+    *to = reinterpret_cast<XPointer>(out + sink.stored);
+    *to_left -= static_cast<int>(sink.stored);
+    return r.dropped + sink.rejected;
 }
 
 // ---------------------------------------------------------------------------

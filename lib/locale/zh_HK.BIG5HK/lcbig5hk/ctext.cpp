@@ -151,19 +151,20 @@ struct ct_decoded {
     int dropped;    // bytes dropped before `position`
 };
 
-// The decoder of both converters from "compoundText".  Text bytes are copied;
-// after a double-byte designation, pairs that pass isbig5hk are copied until
-// the first that does not; everything else is dropped.  `out` may be null for
-// a pass that only counts.  Room is counted in bytes (byte_room) and in the
-// wide characters the text will make (char_room).  Stretches of text bytes
-// and of pairs are found by the span functions and copied whole.
+// The decoder of both converters from "compoundText".  Text bytes are kept;
+// after a double-byte designation, pairs that pass isbig5hk are kept until
+// the first that does not; everything else is dropped.  What is kept goes to
+// the sink, stretch by stretch as the span functions find them.  Room is
+// counted in bytes (byte_room) and in the wide characters the text will make
+// (char_room).
 //
 // A stop for lack of room hands back everything after the last character
 // produced, designation and dropped bytes included, so that the next call
 // reads them again.  A stop inside a double-byte run past its first pair
 // cannot be resumed all the same: the next call starts without the
 // designation and reads the pairs as dropped bytes and text.
-ct_decoded decode_ct(const unsigned char* in, long left, unsigned char* out, long byte_room, long char_room) {
+template <typename Sink>
+ct_decoded decode_ct(const unsigned char* in, long left, Sink& sink, long byte_room, long char_room) {
     long pos = 0, written = 0, chars = 0;
     int dropped = 0;
     ct_decoded last_char{0, 0, 0};  // the state right after the last character produced
@@ -171,7 +172,6 @@ ct_decoded decode_ct(const unsigned char* in, long left, unsigned char* out, lon
 
     // The next n input bytes, which fit and make `made` wide characters.
     auto produce = [&](long n, long made) {
-        if (out != nullptr) copy_bytes(out + written, in + pos, n);
         written += n;
         chars += made;
         pos += n;
@@ -186,7 +186,10 @@ ct_decoded decode_ct(const unsigned char* in, long left, unsigned char* out, lon
             const long span = double_byte_span(in + pos, left - pos);
             long fit = std::max(0L, std::min(span, byte_room - written)) & ~1L;
             const long made = pairs_within(in + pos, &fit, char_room, chars);
-            if (fit > 0) produce(fit, made);
+            if (fit > 0) {
+                sink.pairs(in + pos, fit);
+                produce(fit, made);
+            }
             if (fit < span) return last_char;
             continue;
         }
@@ -203,7 +206,10 @@ ct_decoded decode_ct(const unsigned char* in, long left, unsigned char* out, lon
         } else if (is_text_byte(c)) {
             const long span = text_span(in + pos, left - pos);
             const long fit = std::min({span, byte_room - written, char_room - chars});
-            if (fit > 0) produce(fit, fit);
+            if (fit > 0) {
+                sink.ascii(in + pos, fit);
+                produce(fit, fit);
+            }
             if (fit < span) return last_char;
         } else {
             ++dropped;
@@ -223,7 +229,14 @@ int big5hk_ctstombs(BIG5HK_CONVERT_ARGS) {
     if (left <= 0) return 0;
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     auto* out = reinterpret_cast<unsigned char*>(*to);
-    const ct_decoded r = decode_ct(in, left, out, *to_left, no_char_limit);
+    ct_decoded r;
+    if (out != nullptr) {
+        byte_sink sink{out};
+        r = decode_ct(in, left, sink, *to_left, no_char_limit);
+    } else {
+        count_sink sink;
+        r = decode_ct(in, left, sink, *to_left, no_char_limit);
+    }
     *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + r.position));
     *from_left = static_cast<int>(left - r.position);
     if (out != nullptr) *to = reinterpret_cast<XPointer>(out + r.written);
@@ -232,7 +245,7 @@ int big5hk_ctstombs(BIG5HK_CONVERT_ARGS) {
 }
 
 // Result as for big5hk_ctstombs, with the pairs that the C library rejects
-// counted among the dropped bytes; -1 when no scratch buffer can be had.
+// counted among the dropped bytes.
 int big5hk_ctstowcs(BIG5HK_CONVERT_ARGS) {
     (void)conv, (void)args, (void)num_args;
     const long left = *from_left;
@@ -240,19 +253,11 @@ int big5hk_ctstowcs(BIG5HK_CONVERT_ARGS) {
     const long room = std::max(*to_left, 0);
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     auto* out = reinterpret_cast<wchar_t*>(*to);
-
-    ct_decoded r{};
-    int dropped = 0;
-    const long produced = through_scratch(left, room, out, &dropped, [&](unsigned char* scratch, long capacity) {
-        r = decode_ct(in, left, scratch, capacity, room);
-        return r.written;  // the decoder stores no zero byte
-    });
-    if (produced < 0) return -1;
-    dropped += r.dropped;
-
+    wide_sink sink{out};
+    const ct_decoded r = decode_ct(in, left, sink, no_char_limit, room);
     *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + r.position));
     *from_left = static_cast<int>(left - r.position);
-    *to = reinterpret_cast<XPointer>(out + produced);
-    *to_left -= static_cast<int>(produced);
-    return dropped + static_cast<int>(left - r.position);
+    *to = reinterpret_cast<XPointer>(out + sink.stored);
+    *to_left -= static_cast<int>(sink.stored);
+    return r.dropped + sink.rejected + static_cast<int>(left - r.position);
 }
