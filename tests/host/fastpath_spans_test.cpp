@@ -508,4 +508,30 @@ TEST(WideDifferential, CLibraryMapsAsciiToItself) {
     }
 }
 
+// The blocks of the wide reader rest on this: from the initial state, every
+// code point from 0x80 up other than U+00CA, U+00EA and the tag characters
+// U+E0000 to U+E007F is rejected or written as one or two bytes, leaving the
+// state initial; the tag characters write nothing, U+00CA and U+00EA wait.
+TEST(WideDifferential, CLibraryWritesAtMostTwoBytesWithoutState) {
+    long two = 0;
+    for (std::uint32_t c = 0x80; c <= 0x10FFFF; ++c) {
+        std::mbstate_t state{};
+        char out[MB_LEN_MAX];
+        const std::size_t n = std::wcrtomb(out, static_cast<wchar_t>(c), &state);
+        if (c == 0xCA || c == 0xEA) {
+            ASSERT_TRUE(n == 0 && !std::mbsinit(&state)) << std::hex << c;
+            continue;
+        }
+        if (c >= 0xE0000 && c <= 0xE007F) {
+            ASSERT_EQ(n, 0u) << std::hex << c;
+            continue;
+        }
+        if (n == static_cast<std::size_t>(-1)) continue;
+        ASSERT_TRUE(n == 1 || n == 2) << std::hex << c << " wrote " << n;
+        ASSERT_TRUE(std::mbsinit(&state)) << std::hex << c;
+        two += n == 2;
+    }
+    EXPECT_GT(two, 18000);  // the locale's double-byte characters were there
+}
+
 }  // namespace

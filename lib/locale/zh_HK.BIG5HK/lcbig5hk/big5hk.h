@@ -435,9 +435,23 @@ int get_charset_with_encode_string(const unsigned char* position, long bytes_lef
 // bytes until the next character tells whether they compose with it (U+00CA
 // U+0304 -> 88 62) or come out alone (U+00CA U+4E00 -> 88 66 A4 40 from one
 // call).  The reader hides this: it hands out one character at a time, with
-// its own bytes and the number of wide characters it stands for, calling the
-// C library once per wide character with a state local to the call, so that
-// calls on different threads never share a hidden state.
+// its own bytes and the number of wide characters it stands for, on a state
+// local to the call, so that calls on different threads never share a
+// hidden state.
+//
+// Three ways to a character's bytes, all giving what one wcrtomb call per
+// wide character gives (the plain way, which the tests compare them with):
+// - ASCII (below 0x80) is its own byte: no call at all;
+// - a stretch of other characters, none of them U+00CA, U+00EA or a tag
+//   character (U+E0000 to U+E007F, no bytes), goes through one wcsnrtombs
+//   call into `block`.  Outside those the C library writes at most two bytes
+//   per character and keeps no state (a test checks every code point), so
+//   when the stretch comes out at two bytes each, character i has bytes 2i
+//   and 2i+1.  Otherwise (a rejected character, or U+0080 with its one byte)
+//   the stretch goes the plain way.  Blocks
+//   start at `first_block` characters and double up to wide_block_max: a
+//   converter that stops at the end of a run wastes little;
+// - everything else, one wcrtomb call.
 
 struct wide_char_bytes {
     unsigned char bytes[MB_LEN_MAX];
@@ -445,6 +459,8 @@ struct wide_char_bytes {
     int wide_count;  // wide characters consumed: 1, or 2 for a composed pair
     bool rejected;   // the C library has no bytes for it
 };
+
+constexpr long wide_block_max = 64;
 
 struct wide_reader {
     const wchar_t* input;
@@ -454,34 +470,44 @@ struct wide_reader {
     bool held_in_state;      // input[position] already waits inside `state`
     bool has_queued;         // `queued` holds input[position], converted early
     wide_char_bytes queued;
+    long block_end;          // input[position..block_end) have their bytes in `block`
+    const unsigned char* block_next;  // the bytes of input[position] there
+    long block_size;         // characters the next block takes; 0: no blocks
+    long plain_until;        // input before this goes one wcrtomb per character
+    unsigned char block[2 * wide_block_max];
 };
 
-void wide_reader_start(wide_reader* reader, const wchar_t* input, long count);
-// The cases of wide_reader_next below other than a character with one or two
-// bytes of its own: `written` is what wcrtomb returned for the character at
-// reader->position, whose bytes are in out->bytes.
-void wide_reader_after_call(wide_reader* reader, wide_char_bytes* out, std::size_t written);
+// first_block: characters of the first block (0: one wcrtomb per character
+// throughout, the plain way).
+void wide_reader_start(wide_reader* reader, const wchar_t* input, long count, long first_block);
+// The character at reader->position when it is neither ASCII nor in the
+// block: a new block, or the plain way.
+void wide_reader_convert(wide_reader* reader, wide_char_bytes* out);
 // A character that was converted early or waits inside the state.
 void wide_reader_pending(wide_reader* reader, wide_char_bytes* out);
 
 // The character at reader->position; advances reader->position past it.
-// Nearly every character is one wcrtomb call that writes its own one or two
-// bytes straight into `out`; everything else is out of line.
 inline void wide_reader_next(wide_reader* reader, wide_char_bytes* out) {
     if (reader->has_queued || reader->held_in_state) {
         wide_reader_pending(reader, out);
         return;
     }
-    const std::size_t n =
-        std::wcrtomb(reinterpret_cast<char*>(out->bytes), reader->input[reader->position], &reader->state);
-    if (n == 1 || n == 2) {
-        out->length = static_cast<int>(n);
-        out->wide_count = 1;
-        out->rejected = false;
-        ++reader->position;
+    const wchar_t wc = reader->input[reader->position];
+    if (static_cast<std::uint32_t>(wc) < 0x80 && reader->block_size > 0) {
+        out->bytes[0] = static_cast<unsigned char>(wc);
+        out->length = 1;
+    } else if (reader->position < reader->block_end) {
+        out->bytes[0] = reader->block_next[0];
+        out->bytes[1] = reader->block_next[1];
+        out->length = 2;
+        reader->block_next += 2;
+    } else {
+        wide_reader_convert(reader, out);
         return;
     }
-    wide_reader_after_call(reader, out, n);
+    out->wide_count = 1;
+    out->rejected = false;
+    ++reader->position;
 }
 
 // Class of a character as the C library wrote it: the pair tests see the

@@ -116,7 +116,7 @@ int big5hk_wcstocts(BIG5HK_CONVERT_ARGS) {
     int unconvertible = 0;
 
     wide_reader reader;
-    wide_reader_start(&reader, in, left);
+    wide_reader_start(&reader, in, left, wide_block_max);
     while (i < left) {
         wide_char_bytes c;
         wide_reader_next(&reader, &c);
