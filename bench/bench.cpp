@@ -1,7 +1,8 @@
 // lcbig5hk-bench: each of the module's conversions through the real libX11,
 // against the same conversion of libX11's generic implementation for the
 // stock locale zh_HK.big5hkscs (the peer), memcpy of the text, and for the
-// wide conversions the bare C library loop they cannot avoid.
+// wide conversions the bare C library loop they cannot avoid and the one C
+// library call for the whole text.
 //
 //   lcbig5hk-bench [benchmark flags] --corpus=REAL.big5hk --out=DIR
 //
@@ -194,6 +195,45 @@ std::string tiled(const std::string& text, std::size_t size) {
     }
     s.resize(end);
     return s;
+}
+
+// Strings back to back: string k is bytes[bounds[k], bounds[k + 1]).
+struct Pieces {
+    std::string bytes;
+    std::vector<std::size_t> bounds{0};
+    std::size_t count() const { return bounds.size() - 1; }
+    std::size_t size(std::size_t k) const { return bounds[k + 1] - bounds[k]; }
+    const char* data(std::size_t k) const { return bytes.data() + bounds[k]; }
+    void add(const std::string& s) {
+        bytes += s;
+        bounds.push_back(bytes.size());
+    }
+};
+
+// The sweep's input for strings of `size` bytes.  Below the size of the text:
+// pieces of `size` bytes at evenly spaced offsets across all of it, cut at
+// character boundaries, so that every size sees the same mix of roff, ASCII
+// and Chinese (taken from the start, the small sizes would be nothing but
+// the ASCII header of the first page).  Enough pieces to cover the text, but
+// not millions of tiny ones.  From the size of the text up: the whole text
+// repeated, as one string.
+Pieces sweep_pieces(const std::string& text, std::size_t size) {
+    Pieces p;
+    if (size >= text.size()) {
+        p.add(tiled(text, size));
+        return p;
+    }
+    const std::size_t count = std::max<std::size_t>(1, std::min<std::size_t>(text.size() / size, 65536));
+    auto length = [&](std::size_t i) -> std::size_t { return static_cast<unsigned char>(text[i]) < 0x80 ? 1 : 2; };
+    std::size_t start = 0;  // always on a character boundary
+    for (std::size_t k = 0; k < count; ++k) {
+        while (start < k * text.size() / count) start += length(start);
+        std::size_t end = start;
+        while (end < text.size() && end + length(end) - start <= size) end += length(end);
+        if (end > text.size()) break;  // a lead byte at the very end
+        p.add(text.substr(start, end - start));
+    }
+    return p;
 }
 
 // ---------------------------------------------------------------------------
@@ -419,6 +459,69 @@ void bench_titles(benchmark::State& state, XLCd lcd, const Conv* c, const std::v
     for (auto& p : ps) _XlcCloseConverter(p->conv);
 }
 
+// The size sweep: every piece converted to the end, each as a string of its
+// own (the converter reset before it) into the same output buffer, as a
+// caller converting one string after another does.
+void bench_sweep(benchmark::State& state, XLCd lcd, const Conv* c, const Pieces* mb) {
+    XlcConv conv = _XlcOpenConverter(lcd, c->from, lcd, c->to);
+    if (conv == nullptr) {
+        state.SkipWithError("no such converter");
+        return;
+    }
+    // Compound text input: each piece as this side's own encoder writes it.
+    Pieces ct;
+    const Pieces* in = mb;
+    if (c->input == Unit::compound_text) {
+        for (std::size_t k = 0; k < mb->count(); ++k) ct.add(compound_text(lcd, std::string(mb->data(k), mb->size(k))));
+        in = &ct;
+    }
+    std::size_t largest = 0;
+    for (std::size_t k = 0; k < in->count(); ++k) largest = std::max(largest, in->size(k));
+    const std::size_t units = std::strcmp(c->to, XlcNCompoundText) == 0 ? largest * 20 + 64 : largest + 64;
+    std::unique_ptr<char[]> out(new char[units]);
+    const int room = static_cast<int>(std::min<std::size_t>(units, INT32_MAX));
+    auto pass = [&] {
+        int left = 0;
+        for (std::size_t k = 0; k < in->count(); ++k) {
+            _XlcResetConverter(conv);
+            int left_over = 0;
+            convert_all(conv, in->data(k), static_cast<int>(in->size(k)), 1, out.get(), room, nullptr, &left_over);
+            left += left_over;
+        }
+        return left == 0;
+    };
+    if (!pass()) {
+        state.SkipWithError("input not used up");
+        return;
+    }
+    const long before = allocations.load();
+    for (auto _ : state) {
+        pass();
+        benchmark::ClobberMemory();
+    }
+    finish(state, mb->bytes.size(), allocations.load() - before);
+    _XlcCloseConverter(conv);
+}
+
+// memcpy of the sweep's pieces, one after another into the same buffer.  A
+// first pass outside the timing, as for the converters, so that the faults on
+// fresh output pages are not counted.
+void bench_sweep_memcpy(benchmark::State& state, const Pieces* mb) {
+    std::size_t largest = 0;
+    for (std::size_t k = 0; k < mb->count(); ++k) largest = std::max(largest, mb->size(k));
+    std::unique_ptr<char[]> out(new char[largest + 1]);
+    auto pass = [&] {
+        for (std::size_t k = 0; k < mb->count(); ++k) {
+            std::memcpy(out.get(), mb->data(k), mb->size(k));
+            benchmark::DoNotOptimize(out.get());
+            benchmark::ClobberMemory();
+        }
+    };
+    pass();
+    for (auto _ : state) pass();
+    finish(state, mb->bytes.size(), 0);
+}
+
 void bench_memcpy(benchmark::State& state, const Text* text) {
     std::unique_ptr<char[]> out(new char[text->mb.size() + 1]);
     for (auto _ : state) {
@@ -460,6 +563,36 @@ void bench_bare(benchmark::State& state, const Conv* c, const Text* text) {
         benchmark::ClobberMemory();
     }
     finish(state, text->mb.size(), 0);
+}
+
+// The least the C library can do for the same text: one call for all of it,
+// wcsnrtombs over the wide text (wide input) or mbsnrtowcs over the multibyte
+// text (wide output).  The row is only worth having if that one call gets
+// through the whole text.
+void bench_bulk(benchmark::State& state, const Conv* c, const Text* text) {
+    const std::size_t nwc = text->wide.size(), nbytes = text->mb.size();
+    std::unique_ptr<char[]> bytes(new char[nwc * MB_LEN_MAX + 1]);
+    std::unique_ptr<wchar_t[]> wide(new wchar_t[nbytes + 1]);
+    auto pass = [&] {
+        std::mbstate_t st{};
+        if (c->input == Unit::wide) {
+            const wchar_t* src = text->wide.data();
+            const std::size_t n = wcsnrtombs(bytes.get(), &src, nwc, nwc * MB_LEN_MAX, &st);
+            return n != static_cast<std::size_t>(-1) && src == text->wide.data() + nwc;
+        }
+        const char* src = text->mb.data();
+        const std::size_t n = mbsnrtowcs(wide.get(), &src, nbytes, nbytes + 1, &st);
+        return n != static_cast<std::size_t>(-1) && src == text->mb.data() + nbytes;
+    };
+    if (!pass()) {
+        state.SkipWithError("the C library stops short of the end");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(pass());
+        benchmark::ClobberMemory();
+    }
+    finish(state, nbytes, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -506,9 +639,10 @@ const char* sweep_conversions[] = {"mbstocs", "mbstocts", "ctstombs"};
 void write_table(const TableReporter& rep, const std::string& dir) {
     std::ofstream md(dir + "/table.md"), csv(dir + "/table.csv");
     csv << "conversion,corpus,module_MBps,peer_MBps,module_over_peer,memcpy_MBps,bare_MBps,bare_over_module_time,"
-           "module_allocs_per_pass\n";
+           "bulk_MBps,bulk_over_module_time,module_allocs_per_pass\n";
     md << "| conversion | corpus | module MB/s | peer MB/s | module / peer | memcpy MB/s | bare C library MB/s "
-          "| module time / bare time | allocations per pass |\n|---|---|---:|---:|---:|---:|---:|---:|---:|\n";
+          "| module time / bare time | bulk C library MB/s | module time / bulk time | allocations per pass |\n"
+          "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const Conv& c : conversions)
         for (const char* corpus : corpus_names) {
             const std::string key = std::string(c.name) + "/" + corpus;
@@ -523,10 +657,14 @@ void write_table(const TableReporter& rep, const std::string& dir) {
             const std::string copy = cp ? fmt(cp->bytes_per_second / 1e6) : "";
             const std::string bare = b ? fmt(b->bytes_per_second / 1e6) : "";
             const std::string vs_bare = b ? fmt(b->bytes_per_second / m->bytes_per_second, "%.2f") : "";
+            const Row* u = rep.find(key + "/bulk");
+            const std::string bulk = u ? fmt(u->bytes_per_second / 1e6) : "";
+            const std::string vs_bulk = u ? fmt(u->bytes_per_second / m->bytes_per_second, "%.2f") : "";
             md << "| " << c.name << " | " << corpus << " | " << fmt(mb) << " | " << peer << " | " << ratio << " | "
-               << copy << " | " << bare << " | " << vs_bare << " | " << fmt(m->allocs, "%.1f") << " |\n";
+               << copy << " | " << bare << " | " << vs_bare << " | " << bulk << " | " << vs_bulk << " | "
+               << fmt(m->allocs, "%.1f") << " |\n";
             csv << c.name << "," << corpus << "," << fmt(mb) << "," << peer << "," << ratio << "," << copy << ","
-                << bare << "," << vs_bare << "," << fmt(m->allocs, "%.1f") << "\n";
+                << bare << "," << vs_bare << "," << bulk << "," << vs_bulk << "," << fmt(m->allocs, "%.1f") << "\n";
         }
     md << "\nShort strings (window titles of about 30 bytes), cost per string:\n\n"
           "| conversion | module ns | peer ns | peer / module |\n|---|---:|---:|---:|\n";
@@ -600,7 +738,10 @@ int main(int argc, char** argv) {
             const std::string key = std::string(c.name) + "/" + corpus;
             benchmark::RegisterBenchmark((key + "/module").c_str(), bench_converter, module_lcd(), &c, text);
             benchmark::RegisterBenchmark((key + "/peer").c_str(), bench_converter, peer_lcd(), &c, text);
-            if (c.wide_conversion) benchmark::RegisterBenchmark((key + "/bare").c_str(), bench_bare, &c, text);
+            if (c.wide_conversion) {
+                benchmark::RegisterBenchmark((key + "/bare").c_str(), bench_bare, &c, text);
+                benchmark::RegisterBenchmark((key + "/bulk").c_str(), bench_bulk, &c, text);
+            }
         }
     }
     for (const Conv& c : conversions) {
@@ -608,21 +749,20 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((key + "/module").c_str(), bench_titles, module_lcd(), &c, &titles);
         benchmark::RegisterBenchmark((key + "/peer").c_str(), bench_titles, peer_lcd(), &c, &titles);
     }
-    static std::map<std::size_t, Text> sweep_texts;
+    static std::map<std::size_t, Pieces> sweep_texts;
     if (with_sweep) {
         for (std::size_t size : sweep_sizes) {
-            Text& text = sweep_texts[size];
-            text.mb = tiled(real, size);  // the wide form is not needed here
+            const Pieces* pieces = &(sweep_texts[size] = sweep_pieces(real, size));
             const std::string s = std::to_string(size);
-            benchmark::RegisterBenchmark(("sweep/memcpy/" + s).c_str(), bench_memcpy, &text);
+            benchmark::RegisterBenchmark(("sweep/memcpy/" + s).c_str(), bench_sweep_memcpy, pieces);
             for (const char* name : sweep_conversions) {
                 const Conv* c = nullptr;
                 for (const Conv& x : conversions)
                     if (std::strcmp(x.name, name) == 0) c = &x;
-                benchmark::RegisterBenchmark((std::string("sweep/") + name + "/module/" + s).c_str(),
-                                             bench_converter, module_lcd(), c, &text);
-                benchmark::RegisterBenchmark((std::string("sweep/") + name + "/peer/" + s).c_str(),
-                                             bench_converter, peer_lcd(), c, &text);
+                benchmark::RegisterBenchmark((std::string("sweep/") + name + "/module/" + s).c_str(), bench_sweep,
+                                             module_lcd(), c, pieces);
+                benchmark::RegisterBenchmark((std::string("sweep/") + name + "/peer/" + s).c_str(), bench_sweep,
+                                             peer_lcd(), c, pieces);
             }
         }
     }

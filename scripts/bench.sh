@@ -22,11 +22,11 @@ if [ "${BENCH_SWEEP:-1}" != 0 ] && command -v gnuplot >/dev/null; then
     gnuplot <<GP
 set terminal pngcairo size 900,560 font ",10"
 set output "$out/sweep.png"
-set title "Throughput against input size (real text, one core)"
+set title "Throughput against string size (pieces of the real text, one core)"
 set logscale x 2
 set logscale y 10
 set format x "%.0b%B"
-set xlabel "input bytes"
+set xlabel "bytes per string"
 set ylabel "MB/s of multibyte text"
 set key left top
 set grid
