@@ -77,6 +77,31 @@ TEST_F(StandinLoader, OpenUsesTheSourceDatabaseAndGivesSeparateObjects) {
     b->methods->close(b);
 }
 
+// The convert operations are exported: a record of the caller's own, with
+// the database as its state, converts as the module's object does, and both
+// see the database's code sets and their char_size (here 1, 2, 1).
+TEST_F(StandinLoader, ExportedOperationsTakeARecordOfTheCallersOwn) {
+    _XlcHkbig5Loader("zh_HK.BIG5-HKSCS");
+    XLCd lcd = standin::make_lcd({1, 2, 1});
+    XlcConv own = standin::registrations[0].open(lcd, "multiByte", lcd, "charSet");
+    ASSERT_NE(own, nullptr);
+    XlcConvMethodsRec methods{nullptr, big5hk_mbstocs, nullptr};
+    XlcConvRec foreign{&methods, reinterpret_cast<XPointer>(lcd)};
+    for (XlcConv conv : {own, &foreign}) {
+        char in[] = "\x88\x40\x88\x40", out[8];
+        XPointer from = in, to = out;
+        int from_left = 4, to_left = 8;
+        XlcCharSet charset = nullptr;
+        XPointer args[1] = {reinterpret_cast<XPointer>(&charset)};
+        EXPECT_EQ(big5hk_mbstocs(conv, &from, &from_left, &to, &to_left, args, 1), 0);
+        EXPECT_EQ(from_left, 0);
+        EXPECT_EQ(to_left, 4);  // two characters of the HKSCS code set, each charged its 2 bytes
+        ASSERT_NE(charset, nullptr);
+        EXPECT_EQ(charset->char_size, 1);
+    }
+    own->methods->close(own);
+}
+
 TEST_F(StandinLoader, OpenWhoseAllocationFailsGivesNull) {
     XLCd lcd = _XlcHkbig5Loader("zh_HK.BIG5-HKSCS");
     for (const auto& r : standin::registrations) {

@@ -409,6 +409,36 @@ inline bool lookup_code_set(XLCd lcd, int k, code_set_info* out) {
     return true;
 }
 
+// The module's converter object: libX11's record first (libX11 only sees
+// that), then the three code sets, looked up once when the converter opens.
+// A database's code sets never change after libX11 has made it; the chain
+// of pointers from the database to a charset is six loads, which a run
+// converter would otherwise pay on every call.
+struct big5hk_conv {
+    XlcConvRec record;       // record.state: the database
+    int code_set_num;        // code sets found, up to 3
+    code_set_info code_sets[3];
+};
+
+// The methods of the module's converters (lcbig5hk.cpp): a converter whose
+// methods are among them is a big5hk_conv.
+extern const XlcConvMethodsRec conv_methods[9];
+
+// Code set k of the converter's database.  The convert operations are
+// exported, and a caller may hand them a record of its own: then the
+// database is asked.
+inline bool find_code_set(XlcConv conv, int k, code_set_info* out) {
+    const auto methods = reinterpret_cast<std::uintptr_t>(conv->methods);
+    const auto first = reinterpret_cast<std::uintptr_t>(&conv_methods[0]);
+    if (methods - first < sizeof conv_methods) {
+        const auto* own = reinterpret_cast<const big5hk_conv*>(conv);
+        if (own->code_set_num <= k) return false;
+        *out = own->code_sets[k];
+        return true;
+    }
+    return lookup_code_set(reinterpret_cast<XLCd>(conv->state), k, out);
+}
+
 // ---------------------------------------------------------------------------
 // Compound Text designations.  The byte form is fixed: other hosts running
 // this module read exactly these bytes, including the two '?' where the

@@ -31,7 +31,6 @@ int big5hk_mbstocs(BIG5HK_CONVERT_ARGS) {
     }
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     auto* out = reinterpret_cast<unsigned char*>(*to);
-    const XLCd lcd = reinterpret_cast<XLCd>(conv->state);
     long room = *to_left;
     long i = 0, written = 0;
     int unconvertible = 0;
@@ -47,7 +46,7 @@ int big5hk_mbstocs(BIG5HK_CONVERT_ARGS) {
         }
         if (run < 0) {
             run = k;
-            if (!lookup_code_set(lcd, k, &cs)) return -1;
+            if (!find_code_set(conv, k, &cs)) return -1;
         } else if (run != k) {
             break;  // the next run starts here
         }
@@ -98,7 +97,7 @@ int big5hk_mbtocs(BIG5HK_CONVERT_ARGS) {
         return 1;
     }
     code_set_info cs;
-    if (!lookup_code_set(reinterpret_cast<XLCd>(conv->state), k, &cs)) return -1;
+    if (!find_code_set(conv, k, &cs)) return -1;
     const int bytes = class_bytes(k);
     const int charge = std::max(bytes, cs.char_size);
     if (left < charge || *to_left < charge) return -1;
@@ -119,7 +118,6 @@ int big5hk_wcstocs(BIG5HK_CONVERT_ARGS) {
     if (left <= 0) return -1;
     const auto* in = reinterpret_cast<const wchar_t*>(*from);
     auto* out = reinterpret_cast<unsigned char*>(*to);
-    const XLCd lcd = reinterpret_cast<XLCd>(conv->state);
     long room = *to_left;
     long i = 0, written = 0;
     int unconvertible = 0;
@@ -149,7 +147,7 @@ int big5hk_wcstocs(BIG5HK_CONVERT_ARGS) {
         }
         if (run < 0) {
             run = k;
-            if (!lookup_code_set(lcd, k, &cs)) return -1;
+            if (!find_code_set(conv, k, &cs)) return -1;
         } else if (run != k) {
             break;
         }
