@@ -485,6 +485,34 @@ TEST_P(WideDifferential, MatchesTheReferenceAtEveryCountAndRoom) {
     }
 }
 
+// Long texts, whose stretches of pairs outgrow the decoder's buffer of
+// pairs, at a few counts and rooms.
+TEST_P(WideDifferential, LongTextsMatchTheReference) {
+    const WideDifferentialCase& c = GetParam();
+    t::Converter conv(t::big5hk_lcd(), c.from, XlcNWideChar);
+    ASSERT_TRUE(conv);
+    std::mt19937 rng(17);
+    std::string long_run = c.compound_text_input ? designations[1] : "";
+    for (int i = 0; i < 300; ++i) long_run += i % 50 == 7 ? "\x88\x62" : "\xA4\x40";
+    std::vector<std::string> texts = {long_run, long_run + "ab" + long_run};
+    for (int i = 0; i < 20; ++i) texts.push_back(random_text_for_wide(rng, 3000, c.compound_text_input));
+    for (const std::string& text : texts) {
+        const long size = static_cast<long>(text.size());
+        const long full = static_cast<long>(c.reference(text, size, 1L << 20).out.size());
+        for (long left : {size, size - 1, size / 2})
+            for (long room : {0L, 1L, 7L, full / 3, full / 2, full, full + 1}) {
+                const std::string input = text.substr(0, left);
+                const t::WideResult r = t::convert_to_wide(conv.get(), input, static_cast<int>(room));
+                const WideOutcome expected = c.reference(input, left, room);
+                if (expected.ret == -1) {
+                    ASSERT_EQ(r.ret, -1) << "room " << room;
+                    continue;
+                }
+                ASSERT_EQ((WideOutcome{r.ret, r.consumed, r.text}), expected) << "left " << left << " room " << room;
+            }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Converters, WideDifferential,
     ::testing::Values(WideDifferentialCase{"cstowcs", XlcNCharSet, cstowcs_reference, false},

@@ -590,19 +590,40 @@ inline void widen_ascii(wchar_t* out, const unsigned char* p, long n) {
     for (; i < n; ++i) out[i] = p[i];
 }
 
-// Wide output, straight from the input: ASCII widened, each stretch of
-// pairs through one mbsnrtowcs call (no copy, no terminator needed).  The
-// decoder has made room for every wide character the pairs make (a composed
-// pair two); pairs the C library rejects are dropped and counted.
+// Wide output: ASCII widened, pairs through mbsnrtowcs.  Stretches of pairs
+// wait in a small buffer until ASCII comes, the buffer is full or the call
+// ends (flush), so that Compound Text that changes between Big5 and HKSCS
+// every few characters still makes few calls of the C library.  The
+// decoder has made room for every wide character the pairs make (a
+// composed pair two); pairs the C library rejects are dropped and counted.
 struct wide_sink {
     wchar_t* out;
     long stored = 0;   // wide characters
     int rejected = 0;  // bytes of the pairs the C library rejects
+    long waiting = 0;  // bytes of pairs in `pairs_waiting`
+    unsigned char pairs_waiting[256];  // left uninitialised: only `waiting` bytes are read
+
+    explicit wide_sink(wchar_t* output) : out(output) {}
     void ascii(const unsigned char* p, long n) {
+        flush();
         widen_ascii(out + stored, p, n);
         stored += n;
     }
-    void pairs(const unsigned char* p, long n);
+    void pairs(const unsigned char* p, long n) {
+        if (waiting + n > static_cast<long>(sizeof pairs_waiting)) flush();
+        if (n >= static_cast<long>(sizeof pairs_waiting)) {
+            convert_pairs(p, n);
+            return;
+        }
+        copy_bytes(pairs_waiting + waiting, p, n);
+        waiting += n;
+    }
+    void flush() {
+        if (waiting == 0) return;
+        convert_pairs(pairs_waiting, waiting);
+        waiting = 0;
+    }
+    void convert_pairs(const unsigned char* p, long n);
 };
 
 // ---------------------------------------------------------------------------

@@ -242,7 +242,7 @@ int big5hk_cstombs(BIG5HK_CONVERT_ARGS) {
     return r.dropped;
 }
 
-void wide_sink::pairs(const unsigned char* p, long n) {
+void wide_sink::convert_pairs(const unsigned char* p, long n) {
     // The C library's decoder keeps no state between pairs, so a stretch
     // converts alone.  n bytes of pairs make at most n wide characters, and
     // the decoder has made room for all they make.
@@ -274,6 +274,7 @@ int big5hk_cstowcs(BIG5HK_CONVERT_ARGS) {
     auto* out = reinterpret_cast<wchar_t*>(*to);
     wide_sink sink{out};
     const copy_result r = copy_charset_text(in, left, sink, no_char_limit, room);
+    sink.flush();
     if (r.consumed == 0) return -1;  // not even one character fits
     *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + r.consumed));
     *from_left = static_cast<int>(left - r.consumed);

@@ -255,6 +255,7 @@ int big5hk_ctstowcs(BIG5HK_CONVERT_ARGS) {
     auto* out = reinterpret_cast<wchar_t*>(*to);
     wide_sink sink{out};
     const ct_decoded r = decode_ct(in, left, sink, no_char_limit, room);
+    sink.flush();
     *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + r.position));
     *from_left = static_cast<int>(left - r.position);
     *to = reinterpret_cast<XPointer>(out + sink.stored);
