@@ -128,7 +128,7 @@ int big5hk_wcstocs(BIG5HK_CONVERT_ARGS) {
     // One run per call: blocks start small, so that the end of a run inside
     // a block wastes little of the C library's work.
     wide_reader reader;
-    wide_reader_start(&reader, in, left, 4);
+    wide_reader_start(&reader, in, left, 2);
     while (i < left) {
         wide_char_bytes c;
         wide_reader_next(&reader, &c);
