@@ -590,40 +590,60 @@ inline void widen_ascii(wchar_t* out, const unsigned char* p, long n) {
     for (; i < n; ++i) out[i] = p[i];
 }
 
-// Wide output: ASCII widened, pairs through mbsnrtowcs.  Stretches of pairs
-// wait in a small buffer until ASCII comes, the buffer is full or the call
-// ends (flush), so that Compound Text that changes between Big5 and HKSCS
-// every few characters still makes few calls of the C library.  The
-// decoder has made room for every wide character the pairs make (a
-// composed pair two); pairs the C library rejects are dropped and counted.
+// Wide output.  A call of the C library costs about as much as widening 30
+// ASCII bytes, so pairs, and the short ASCII stretches between them, are
+// gathered into `text_waiting` and go to mbsnrtowcs in one call per
+// kilobyte or so.  Other ASCII stretches (with no pairs waiting, long ones,
+// and short ones that hold a zero byte, which would end the C library's
+// text) are widened at once.  The
+// decoder has made room for every wide character the text makes (a composed
+// pair two); pairs the C library rejects are dropped and counted.  Call
+// flush() before reading `stored`.
 struct wide_sink {
     wchar_t* out;
-    long stored = 0;   // wide characters
-    int rejected = 0;  // bytes of the pairs the C library rejects
-    long waiting = 0;  // bytes of pairs in `pairs_waiting`
-    unsigned char pairs_waiting[256];  // left uninitialised: only `waiting` bytes are read
+    long stored = 0;     // wide characters
+    int rejected = 0;    // bytes of the pairs the C library rejects
+    long waiting = 0;    // bytes in text_waiting: ASCII and whole pairs
+    bool has_pairs = false;
+    unsigned char text_waiting[1024];  // left uninitialised: only `waiting` bytes are read
+
+    static constexpr long long_ascii = 32;
+    static constexpr long capacity = sizeof text_waiting;
 
     explicit wide_sink(wchar_t* output) : out(output) {}
     void ascii(const unsigned char* p, long n) {
-        flush();
-        widen_ascii(out + stored, p, n);
-        stored += n;
-    }
-    void pairs(const unsigned char* p, long n) {
-        if (waiting + n > static_cast<long>(sizeof pairs_waiting)) flush();
-        if (n >= static_cast<long>(sizeof pairs_waiting)) {
-            convert_pairs(p, n);
+        if (!has_pairs || n >= long_ascii || std::memchr(p, 0, n) != nullptr) {
+            flush();
+            widen_ascii(out + stored, p, n);
+            stored += n;
             return;
         }
-        copy_bytes(pairs_waiting + waiting, p, n);
-        waiting += n;
+        gather(p, n);
+    }
+    void pairs(const unsigned char* p, long n) {
+        if (n >= capacity) {
+            flush();
+            convert_text(p, n);
+            return;
+        }
+        gather(p, n);
+        has_pairs = true;
     }
     void flush() {
         if (waiting == 0) return;
-        convert_pairs(pairs_waiting, waiting);
+        convert_text(text_waiting, waiting);  // it starts with pairs
         waiting = 0;
+        has_pairs = false;
     }
-    void convert_pairs(const unsigned char* p, long n);
+
+private:
+    void gather(const unsigned char* p, long n) {
+        if (waiting + n > capacity) flush();
+        copy_bytes(text_waiting + waiting, p, n);
+        waiting += n;
+    }
+    // n bytes of ASCII (no zero byte) and whole pairs.
+    void convert_text(const unsigned char* p, long n);
 };
 
 // ---------------------------------------------------------------------------

@@ -242,10 +242,9 @@ int big5hk_cstombs(BIG5HK_CONVERT_ARGS) {
     return r.dropped;
 }
 
-void wide_sink::convert_pairs(const unsigned char* p, long n) {
-    // The C library's decoder keeps no state between pairs, so a stretch
-    // converts alone.  n bytes of pairs make at most n wide characters, and
-    // the decoder has made room for all they make.
+void wide_sink::convert_text(const unsigned char* p, long n) {
+    // The C library's decoder keeps no state between characters, so any
+    // piece of text converts alone.  n bytes make at most n wide characters.
     const char* src = reinterpret_cast<const char*>(p);
     std::mbstate_t state{};
     const std::size_t made = ::mbsnrtowcs(out + stored, &src, n, n, &state);
@@ -254,8 +253,12 @@ void wide_sink::convert_pairs(const unsigned char* p, long n) {
         return;
     }
     // The C library rejects some pair that isbig5hk accepts (a trail byte
-    // 7F, say): pair by pair, dropping only the ones it rejects.
-    for (long i = 0; i < n; i += 2) {
+    // 7F, say): character by character, dropping only the pairs it rejects.
+    for (long i = 0; i < n;) {
+        if (p[i] < 0x80) {
+            out[stored++] = p[i++];
+            continue;
+        }
         const char* pair = reinterpret_cast<const char*>(p + i);
         std::mbstate_t alone{};
         const std::size_t m = ::mbsnrtowcs(out + stored, &pair, 2, 2, &alone);
@@ -263,6 +266,7 @@ void wide_sink::convert_pairs(const unsigned char* p, long n) {
             rejected += 2;
         else
             stored += static_cast<long>(m);
+        i += 2;
     }
 }
 
