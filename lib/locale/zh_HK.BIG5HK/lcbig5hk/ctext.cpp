@@ -59,7 +59,8 @@ long ct_open(ct_writer* w, char_class k, long count) {
     if (w->current != k) {
         const long d = ct_designation_length[k];
         if (!(w->written + d + n < w->room)) return 0;
-        std::memcpy(w->out + w->written, default_ct_data[k].designation, d);
+        // Inline: a call of memcpy for 3 or 17 bytes costs more than the copy.
+        copy_bytes(w->out + w->written, reinterpret_cast<const unsigned char*>(default_ct_data[k].designation), d);
         w->written += d;
         w->current = k;
     }
