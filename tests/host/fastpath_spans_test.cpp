@@ -204,54 +204,56 @@ Outcome mbstocts_reference(const std::string& s, long left, long room) {
     return o;
 }
 
-// "compoundText" to "multiByte", byte by byte.  A stop for lack of room hands
-// back everything after the last character produced.
-Outcome ctstombs_reference(const std::string& s, long left, long room) {
+// "compoundText" read character by character, for both references:
+// keep(pos, n) takes the n-byte character at pos, or returns false when it
+// does not fit.  A stop for lack of room hands back everything after the
+// last character kept: the result then counts that input as dropped.
+struct CtWalk {
+    int ret;        // bytes dropped, plus the input handed back
+    long consumed;
+};
+
+template <typename Keep>
+CtWalk walk_compound_text(const std::string& s, long left, Keep keep) {
     const auto* in = reinterpret_cast<const unsigned char*>(s.data());
-    long pos = 0;
-    int dropped = 0;
-    std::string out;
-    long last_pos = 0;
-    int last_dropped = 0;
-    std::size_t last_size = 0;
-    bool in_run = false, stopped = false;
-    auto produced = [&] { last_pos = pos, last_dropped = dropped, last_size = out.size(); };
-    while (pos < left && !stopped) {
+    long pos = 0, last_pos = 0;
+    int dropped = 0, last_dropped = 0;
+    bool in_run = false;
+    auto take = [&](int n) {
+        if (!keep(pos, n)) return false;
+        pos += n;
+        last_pos = pos, last_dropped = dropped;
+        return true;
+    };
+    while (pos < left) {
         const unsigned char c = in[pos];
-        if (in_run) {
-            if (left - pos >= 2 && is_big5hk(in + pos)) {
-                if (room - static_cast<long>(out.size()) < 2) {
-                    stopped = true;
-                    break;
-                }
-                out.append(s, pos, 2);
-                pos += 2;
-                produced();
-                continue;
-            }
-            in_run = false;
+        if (in_run && left - pos >= 2 && is_big5hk(in + pos)) {
+            if (!take(2)) return {last_dropped + static_cast<int>(left - last_pos), last_pos};
+            continue;
         }
+        in_run = false;
         if (c == 0x1B) {
             const int row = designation_at(s, pos, left);
             if (row == 3) ++dropped, ++pos;
             else pos += static_cast<long>(designations[row].size()), in_run = row != 0;
         } else if (c == 0x09 || c == 0x0A || (c >= 0x20 && c < 0x80)) {
-            if (room - static_cast<long>(out.size()) < 1) {
-                stopped = true;
-                break;
-            }
-            out.push_back(static_cast<char>(c));
-            ++pos;
-            produced();
+            if (!take(1)) return {last_dropped + static_cast<int>(left - last_pos), last_pos};
         } else {
             ++dropped, ++pos;
         }
     }
-    if (stopped) {
-        out.resize(last_size);
-        return {last_dropped + static_cast<int>(left - last_pos), last_pos, out, static_cast<long>(out.size())};
-    }
-    return {dropped, pos, out, static_cast<long>(out.size())};
+    return {dropped, pos};
+}
+
+// "compoundText" to "multiByte": room in bytes.
+Outcome ctstombs_reference(const std::string& s, long left, long room) {
+    std::string out;
+    const CtWalk w = walk_compound_text(s, left, [&](long pos, int n) {
+        if (room - static_cast<long>(out.size()) < n) return false;
+        out.append(s, pos, n);
+        return true;
+    });
+    return {w.ret, w.consumed, out, static_cast<long>(out.size())};
 }
 
 // "charSet" to "multiByte": pairs and ASCII bytes copied, other bytes dropped.
@@ -298,28 +300,35 @@ struct DifferentialCase {
 
 class Differential : public ::testing::TestWithParam<DifferentialCase> {};
 
-// Every input count and every room, up to one past what the whole input needs.
+// check(input, room) for every input count of `text` and every room up to
+// two past `full`, what the whole text needs; stops at the first failure.
+template <typename Check>
+void every_count_and_room(const std::string& text, long full, Check check) {
+    for (long left = 0; left <= static_cast<long>(text.size()); ++left)
+        for (long room = 0; room <= full + 2; ++room) {
+            check(text.substr(0, left), room);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+}
+
 TEST_P(Differential, MatchesTheReferenceAtEveryCountAndRoom) {
     const DifferentialCase& c = GetParam();
     t::Converter conv(t::big5hk_lcd(), c.from, c.to);
     ASSERT_TRUE(conv);
     std::mt19937 rng(7);
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 6 && !HasFatalFailure(); ++round) {
         const std::string text = c.compound_text_input ? random_compound_text(rng, 90) : random_text(rng, 90);
         const long full = c.reference(text, static_cast<long>(text.size()), 1L << 20).room_used;
-        for (long left = 0; left <= static_cast<long>(text.size()); ++left) {
-            const std::string input = text.substr(0, left);
-            for (long room = 0; room <= full + 2; ++room) {
-                const t::CallResult r = t::convert_bytes(conv.get(), input, static_cast<int>(room));
-                const Outcome expected = c.reference(input, left, room);
-                // Calls that fail leave the output cursor where it was.
-                if (expected.ret == -1) {
-                    ASSERT_EQ(r.ret, -1) << t::to_hex(input) << " room " << room;
-                    continue;
-                }
-                ASSERT_EQ(of(r), expected) << t::to_hex(input) << " room " << room;
+        every_count_and_room(text, full, [&](const std::string& input, long room) {
+            const t::CallResult r = t::convert_bytes(conv.get(), input, static_cast<int>(room));
+            const Outcome expected = c.reference(input, static_cast<long>(input.size()), room);
+            // Calls that fail leave the output cursor where it was.
+            if (expected.ret == -1) {
+                ASSERT_EQ(r.ret, -1) << t::to_hex(input) << " room " << room;
+                return;
             }
-        }
+            ASSERT_EQ(of(r), expected) << t::to_hex(input) << " room " << room;
+        });
     }
 }
 
@@ -411,37 +420,16 @@ WideOutcome cstowcs_reference(const std::string& s, long left, long room) {
 
 WideOutcome ctstowcs_reference(const std::string& s, long left, long room) {
     const auto* in = reinterpret_cast<const unsigned char*>(s.data());
-    long pos = 0, used = 0;
-    int dropped = 0;
+    long used = 0;
+    int rejected = 0;
     std::wstring out;
-    WideOutcome last{0, 0, L""};  // right after the last character produced
-    bool in_run = false;
-    auto take = [&](int n) {
+    const CtWalk w = walk_compound_text(s, left, [&](long pos, int n) {
         if (room - used < wide_cost(in + pos, n)) return false;
         used += wide_cost(in + pos, n);
-        if (!wide_of_char(in + pos, n, &out)) dropped += 2;
-        pos += n;
-        last = {dropped, pos, out};
+        if (!wide_of_char(in + pos, n, &out)) rejected += 2;
         return true;
-    };
-    while (pos < left) {
-        const unsigned char c = in[pos];
-        if (in_run && left - pos >= 2 && is_big5hk(in + pos)) {
-            if (!take(2)) return {last.ret + static_cast<int>(left - last.consumed), last.consumed, last.out};
-            continue;
-        }
-        in_run = false;
-        if (c == 0x1B) {
-            const int row = designation_at(s, pos, left);
-            if (row == 3) ++dropped, ++pos;
-            else pos += static_cast<long>(designations[row].size()), in_run = row != 0;
-        } else if (c == 0x09 || c == 0x0A || (c >= 0x20 && c < 0x80)) {
-            if (!take(1)) return {last.ret + static_cast<int>(left - last.consumed), last.consumed, last.out};
-        } else {
-            ++dropped, ++pos;
-        }
-    }
-    return {dropped, pos, out};
+    });
+    return {w.ret + rejected, w.consumed, out};
 }
 
 // Random text with composed pairs and pairs the C library rejects among it.
@@ -466,22 +454,19 @@ TEST_P(WideDifferential, MatchesTheReferenceAtEveryCountAndRoom) {
     t::Converter conv(t::big5hk_lcd(), c.from, XlcNWideChar);
     ASSERT_TRUE(conv);
     std::mt19937 rng(13);
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 6 && !HasFatalFailure(); ++round) {
         const std::string text = random_text_for_wide(rng, 90, c.compound_text_input);
         const long full = static_cast<long>(c.reference(text, static_cast<long>(text.size()), 1L << 20).out.size());
-        for (long left = 0; left <= static_cast<long>(text.size()); ++left) {
-            const std::string input = text.substr(0, left);
-            for (long room = 0; room <= full + 2; ++room) {
-                const t::WideResult r = t::convert_to_wide(conv.get(), input, static_cast<int>(room));
-                const WideOutcome expected = c.reference(input, left, room);
-                if (expected.ret == -1) {
-                    ASSERT_EQ(r.ret, -1) << t::to_hex(input) << " room " << room;
-                    continue;
-                }
-                ASSERT_EQ((WideOutcome{r.ret, r.consumed, r.text}), expected) << t::to_hex(input) << " room " << room;
-                ASSERT_EQ(r.to_left, room - r.produced);
+        every_count_and_room(text, full, [&](const std::string& input, long room) {
+            const t::WideResult r = t::convert_to_wide(conv.get(), input, static_cast<int>(room));
+            const WideOutcome expected = c.reference(input, static_cast<long>(input.size()), room);
+            if (expected.ret == -1) {
+                ASSERT_EQ(r.ret, -1) << t::to_hex(input) << " room " << room;
+                return;
             }
-        }
+            ASSERT_EQ((WideOutcome{r.ret, r.consumed, r.text}), expected) << t::to_hex(input) << " room " << room;
+            ASSERT_EQ(r.to_left, room - r.produced);
+        });
     }
 }
 
