@@ -595,10 +595,9 @@ inline void widen_ascii(wchar_t* out, const unsigned char* p, long n) {
 // gathered into `text_waiting` and go to mbsnrtowcs in one call per
 // kilobyte or so.  Other ASCII stretches (with no pairs waiting, long ones,
 // and short ones that hold a zero byte, which would end the C library's
-// text) are widened at once.  The
-// decoder has made room for every wide character the text makes (a composed
-// pair two); pairs the C library rejects are dropped and counted.  Call
-// flush() before reading `stored`.
+// text) are widened at once.  The decoder has made room for every wide
+// character the text makes (a composed pair two); pairs the C library
+// rejects are dropped and counted.  Call flush() before reading `stored`.
 struct wide_sink {
     wchar_t* out;
     long stored = 0;     // wide characters
