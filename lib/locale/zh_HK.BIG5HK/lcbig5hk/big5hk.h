@@ -105,8 +105,9 @@ inline bool is_composed_pair(unsigned char lead, unsigned char trail) {
     return lead == 0x88 && (trail == 0x62 || trail == 0x64 || trail == 0xA3 || trail == 0xA5);
 }
 
-// Room in wide characters, for output in bytes: no limit.
-constexpr long no_char_limit = LONG_MAX;
+// A room that never runs out: the wide-character room of the converters to
+// multibyte text, the byte room of the converters to wide characters.
+constexpr long unlimited_room = LONG_MAX;
 
 // Composed pairs among the pairs of p[0..n) (an even count).
 inline long composed_pairs_plain(const unsigned char* p, long n) {
@@ -122,7 +123,7 @@ inline long composed_pairs(const unsigned char* p, long n);  // defined after th
 // them and returns the wide characters they make.  Without a limit the count
 // is not needed.
 inline long pairs_within(const unsigned char* p, long* bytes, long char_room, long used) {
-    if (char_room == no_char_limit) return *bytes / 2;
+    if (char_room == unlimited_room) return *bytes / 2;
     const long chars_left = char_room - used;
     // n bytes of pairs make at most n wide characters: then all of them fit.
     if (*bytes <= chars_left) return *bytes / 2 + composed_pairs(p, *bytes);
@@ -409,36 +410,6 @@ inline bool lookup_code_set(XLCd lcd, int k, code_set_info* out) {
     return true;
 }
 
-// The module's converter object: libX11's record first (libX11 only sees
-// that), then the three code sets, looked up once when the converter opens.
-// A database's code sets never change after libX11 has made it; the chain
-// of pointers from the database to a charset is six loads, which a run
-// converter would otherwise pay on every call.
-struct big5hk_conv {
-    XlcConvRec record;       // record.state: the database
-    int code_set_num;        // code sets found, up to 3
-    code_set_info code_sets[3];
-};
-
-// The methods of the module's converters (lcbig5hk.cpp): a converter whose
-// methods are among them is a big5hk_conv.
-extern const XlcConvMethodsRec conv_methods[9];
-
-// Code set k of the converter's database.  The convert operations are
-// exported, and a caller may hand them a record of its own: then the
-// database is asked.
-inline bool find_code_set(XlcConv conv, int k, code_set_info* out) {
-    const auto methods = reinterpret_cast<std::uintptr_t>(conv->methods);
-    const auto first = reinterpret_cast<std::uintptr_t>(&conv_methods[0]);
-    if (methods - first < sizeof conv_methods) {
-        const auto* own = reinterpret_cast<const big5hk_conv*>(conv);
-        if (own->code_set_num <= k) return false;
-        *out = own->code_sets[k];
-        return true;
-    }
-    return lookup_code_set(reinterpret_cast<XLCd>(conv->state), k, out);
-}
-
 // ---------------------------------------------------------------------------
 // Compound Text designations.  The byte form is fixed: other hosts running
 // this module read exactly these bytes, including the two '?' where the
@@ -478,9 +449,9 @@ int get_charset_with_encode_string(const unsigned char* position, long bytes_lef
 //   per character and keeps no state (a test checks every code point), so
 //   when the stretch comes out at two bytes each, character i has bytes 2i
 //   and 2i+1.  Otherwise (a rejected character, or U+0080 with its one byte)
-//   the stretch goes the plain way.  Blocks
-//   start at `first_block` characters and double up to wide_block_max: a
-//   converter that stops at the end of a run wastes little;
+//   the stretch goes the plain way.  Blocks start at `first_block`
+//   characters and double up to wide_block_max: a converter that stops at
+//   the end of a run wastes little;
 // - everything else, one wcrtomb call.
 
 struct wide_char_bytes {

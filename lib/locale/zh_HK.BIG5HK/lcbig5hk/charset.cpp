@@ -31,6 +31,7 @@ int big5hk_mbstocs(BIG5HK_CONVERT_ARGS) {
     }
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     auto* out = reinterpret_cast<unsigned char*>(*to);
+    const XLCd lcd = reinterpret_cast<XLCd>(conv->state);
     long room = *to_left;
     long i = 0, written = 0;
     int unconvertible = 0;
@@ -46,7 +47,7 @@ int big5hk_mbstocs(BIG5HK_CONVERT_ARGS) {
         }
         if (run < 0) {
             run = k;
-            if (!find_code_set(conv, k, &cs)) return -1;
+            if (!lookup_code_set(lcd, k, &cs)) return -1;
         } else if (run != k) {
             break;  // the next run starts here
         }
@@ -97,7 +98,7 @@ int big5hk_mbtocs(BIG5HK_CONVERT_ARGS) {
         return 1;
     }
     code_set_info cs;
-    if (!find_code_set(conv, k, &cs)) return -1;
+    if (!lookup_code_set(reinterpret_cast<XLCd>(conv->state), k, &cs)) return -1;
     const int bytes = class_bytes(k);
     const int charge = std::max(bytes, cs.char_size);
     if (left < charge || *to_left < charge) return -1;
@@ -118,6 +119,7 @@ int big5hk_wcstocs(BIG5HK_CONVERT_ARGS) {
     if (left <= 0) return -1;
     const auto* in = reinterpret_cast<const wchar_t*>(*from);
     auto* out = reinterpret_cast<unsigned char*>(*to);
+    const XLCd lcd = reinterpret_cast<XLCd>(conv->state);
     long room = *to_left;
     long i = 0, written = 0;
     int unconvertible = 0;
@@ -147,7 +149,7 @@ int big5hk_wcstocs(BIG5HK_CONVERT_ARGS) {
         }
         if (run < 0) {
             run = k;
-            if (!find_code_set(conv, k, &cs)) return -1;
+            if (!lookup_code_set(lcd, k, &cs)) return -1;
         } else if (run != k) {
             break;
         }
@@ -231,7 +233,7 @@ int big5hk_cstombs(BIG5HK_CONVERT_ARGS) {
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     auto* out = reinterpret_cast<unsigned char*>(*to);
     byte_sink sink{out};
-    const copy_result r = copy_charset_text(in, left, sink, *to_left, no_char_limit);
+    const copy_result r = copy_charset_text(in, left, sink, *to_left, unlimited_room);
     // Lack of room ends the call normally once it has consumed something;
     // the character that did not fit stays for the next call.
     if (r.consumed == 0) return -1;
@@ -277,7 +279,7 @@ int big5hk_cstowcs(BIG5HK_CONVERT_ARGS) {
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     auto* out = reinterpret_cast<wchar_t*>(*to);
     wide_sink sink{out};
-    const copy_result r = copy_charset_text(in, left, sink, no_char_limit, room);
+    const copy_result r = copy_charset_text(in, left, sink, unlimited_room, room);
     sink.flush();
     if (r.consumed == 0) return -1;  // not even one character fits
     *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + r.consumed));

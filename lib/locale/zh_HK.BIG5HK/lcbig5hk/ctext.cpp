@@ -233,10 +233,10 @@ int big5hk_ctstombs(BIG5HK_CONVERT_ARGS) {
     ct_decoded r;
     if (out != nullptr) {
         byte_sink sink{out};
-        r = decode_ct(in, left, sink, *to_left, no_char_limit);
+        r = decode_ct(in, left, sink, *to_left, unlimited_room);
     } else {
         count_sink sink;
-        r = decode_ct(in, left, sink, *to_left, no_char_limit);
+        r = decode_ct(in, left, sink, *to_left, unlimited_room);
     }
     *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + r.position));
     *from_left = static_cast<int>(left - r.position);
@@ -255,7 +255,7 @@ int big5hk_ctstowcs(BIG5HK_CONVERT_ARGS) {
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     auto* out = reinterpret_cast<wchar_t*>(*to);
     wide_sink sink{out};
-    const ct_decoded r = decode_ct(in, left, sink, no_char_limit, room);
+    const ct_decoded r = decode_ct(in, left, sink, unlimited_room, room);
     sink.flush();
     *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + r.position));
     *from_left = static_cast<int>(left - r.position);

@@ -9,8 +9,8 @@
 #include <cstdlib>
 
 namespace {
+
 void close_converter(XlcConv conv) { std::free(conv); }
-}  // namespace
 
 // No converter carries anything from one call to the next, so none has a
 // reset operation.
@@ -26,18 +26,13 @@ const XlcConvMethodsRec conv_methods[9] = {
     {close_converter, big5hk_wcstocts, nullptr},  // 8
 };
 
-namespace {
-
 XlcConv create_conv(XLCd lcd, const XlcConvMethodsRec* methods) {
-    auto* conv = static_cast<big5hk_conv*>(std::malloc(sizeof(big5hk_conv)));
+    auto conv = static_cast<XlcConv>(std::malloc(sizeof(XlcConvRec)));
     if (conv == nullptr) return nullptr;
     // libX11 declares the record pointer non-const; the records are never written.
-    conv->record.methods = const_cast<XlcConvMethods>(methods);
-    conv->record.state = reinterpret_cast<XPointer>(lcd);
-    conv->code_set_num = 0;
-    while (conv->code_set_num < 3 && lookup_code_set(lcd, conv->code_set_num, &conv->code_sets[conv->code_set_num]))
-        ++conv->code_set_num;
-    return &conv->record;
+    conv->methods = const_cast<XlcConvMethods>(methods);
+    conv->state = reinterpret_cast<XPointer>(lcd);
+    return conv;
 }
 
 // Each open function uses the source database alone.
