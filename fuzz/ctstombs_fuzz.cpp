@@ -17,35 +17,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Call full = call_bytes(conv, text, given, std::max(given, 0) + 1);
     FUZZ_CHECK(full.ret >= 0 && full.consumed == std::max(given, 0), "ample room: result %d, consumed %ld of %d",
                full.ret, full.consumed, given);
-    const auto* q = reinterpret_cast<const unsigned char*>(full.bytes.data());
-    for (const Char& ch : characters(q, static_cast<long>(full.bytes.size())))
-        FUZZ_CHECK(ch.cls != ref_none && (ch.cls != ref_ascii || is_ct_text_byte(q[ch.pos])),
+    for (const Char& ch : characters(full.bytes))
+        FUZZ_CHECK(ch.cls != ref_none && (ch.cls != ref_ascii || is_ct_text_byte(full.bytes[ch.pos])),
                    "output %s holds a byte that is no character", hex(full.bytes).c_str());
 
+    // With the chosen room, writing and then counting only.
     const int room = choose_room(room_mode, room_value, n + 1, static_cast<int>(full.produced));
-    for (bool null_output : {false, true}) {
-        Call c;
-        c.input = text.data();
-        c.in_units = std::max(given, 0);
-        c.from_left = given;
-        c.room = room;
-        c.null_output = null_output;
-        run(conv, &c);
-        FUZZ_CHECK(c.ret >= c.from_left_after, "result %d with %d bytes left", c.ret, c.from_left_after);
-        FUZZ_CHECK(c.consumed <= full.consumed, "consumed more with less room");
+    const Call w = call_bytes(conv, text, given, room);
+    Call c = prepared_call(text, given, room);
+    c.null_output = true;
+    run(conv, &c);
+    const Call* both[] = {&w, &c};
+    for (const Call* x : both) {
+        FUZZ_CHECK(x->ret >= x->from_left_after, "result %d with %d bytes left", x->ret, x->from_left_after);
+        FUZZ_CHECK(x->consumed <= full.consumed, "consumed more with less room");
         if (room >= full.produced)
-            FUZZ_CHECK(c.consumed == full.consumed && c.ret == full.ret, "room %d is enough but the call differs", room);
-        if (null_output) {
-            // The same call without output: it counts what it would write.
-            const Call w = call_bytes(conv, text, given, room);
-            FUZZ_CHECK(c.ret == w.ret && c.consumed == w.consumed && c.from_left_after == w.from_left_after &&
-                           c.to_left_after == w.to_left_after,
-                       "the count-only pass differs: result %d/%d consumed %ld/%ld room %d/%d", c.ret, w.ret,
-                       c.consumed, w.consumed, c.to_left_after, w.to_left_after);
-        } else {
-            FUZZ_CHECK(full.bytes.compare(0, c.bytes.size(), c.bytes) == 0, "room %d gave %s, ample room %s", room,
-                       hex(c.bytes).c_str(), hex(full.bytes).c_str());
-        }
+            FUZZ_CHECK(x->consumed == full.consumed && x->ret == full.ret, "room %d is enough but the call differs",
+                       room);
     }
+    FUZZ_CHECK(full.bytes.compare(0, w.bytes.size(), w.bytes) == 0, "room %d gave %s, ample room %s", room,
+               hex(w.bytes).c_str(), hex(full.bytes).c_str());
+    // The count-only pass counts what the writing pass wrote.
+    FUZZ_CHECK(c.ret == w.ret && c.consumed == w.consumed && c.from_left_after == w.from_left_after &&
+                   c.to_left_after == w.to_left_after,
+               "the count-only pass differs: result %d/%d consumed %ld/%ld room %d/%d", c.ret, w.ret, c.consumed,
+               w.consumed, c.to_left_after, w.to_left_after);
     return 0;
 }

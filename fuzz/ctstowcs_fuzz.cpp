@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Call mb = call_bytes(to_mb, text, given, std::max(given, 0) + 1);
     std::wstring expect;
     int rejected = 0;
-    const auto* q = reinterpret_cast<const unsigned char*>(mb.bytes.data());
-    for (const Char& ch : characters(q, static_cast<long>(mb.bytes.size()))) {
+    for (const Char& ch : characters(mb.bytes)) {
         const std::wstring w = wide_of_character(mb.bytes.substr(ch.pos, ch.len));
         if (w.empty()) rejected += ch.len;
         expect += w;

@@ -180,8 +180,7 @@ std::wstring wide_from_bytes(const std::string& bytes) {
 std::wstring valid_wide_from_bytes(const std::string& bytes, bool ct_safe) {
     std::wstring out;
     const std::string text = valid_text(bytes, ct_safe);
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    for (const Char& c : characters(p, static_cast<long>(text.size()))) {
+    for (const Char& c : characters(text)) {
         const std::string mb = text.substr(c.pos, c.len);
         const std::wstring w = wide_of_character(mb);
         // Only characters whose bytes the C library writes back as they were:
@@ -216,6 +215,17 @@ XlcConv converter(XLCd lcd, const char* from_type, const char* to_type) {
 XlcCharSet code_set_charset(XLCd lcd, int k) {
     XLCdGenericPart* gen = XLC_GENERIC_PART(lcd);
     return k < gen->codeset_num ? gen->codeset_list[k]->charset_list[0] : nullptr;
+}
+
+Database choose_database(unsigned flags) {
+    const bool full = flags % 4 != 3;
+    return {full ? big5hk_lcd() : two_code_set_lcd(), full, flags & 4 ? 0 : 1};
+}
+
+void check_run(XLCd lcd, const std::string& bytes, XlcCharSet charset) {
+    for (const Char& ch : characters(bytes))
+        FUZZ_CHECK(code_set_charset(lcd, ch.cls) == charset, "a class %d character in the run %s of %s", ch.cls,
+                   hex(bytes).c_str(), charset ? charset->name : "(null)");
 }
 
 // ---------------------------------------------------------------------------
@@ -261,7 +271,6 @@ void run(XlcConv conv, Call* c) {
     c->to_left_after = to_left;
     c->charset = charset;
     c->charset_written = charset != marker;
-    c->output_still_null = to == nullptr;
     if (c->null_output) {
         FUZZ_CHECK(to == nullptr, "the count-only pass moved the null output cursor");
         c->produced = 0;
@@ -294,19 +303,10 @@ void run(XlcConv conv, Call* c) {
         FUZZ_CHECK(!c->charset_written, "a failed call stored a charset");
     }
 
-    // Nothing past the output cursor, apart from a wide terminator that
-    // mbstowcs stores right there when the room has space for it.
-    std::size_t untouched_from = static_cast<std::size_t>(c->produced) * c->out_unit;
-    if (c->ret >= 0 && c->may_store_terminator && untouched_from < out_bytes) {
-        wchar_t w;
-        std::memcpy(&w, out + untouched_from, sizeof w);
-        if (w == L'\0') untouched_from += c->out_unit;
-    }
-    if (c->ret >= 0 || !c->output_may_change_on_failure) {
-        for (std::size_t i = c->ret >= 0 ? untouched_from : 0; i < out_bytes; ++i)
-            FUZZ_CHECK(out[i] == canary, "output byte %zu of %zu written past the cursor (%ld units, result %d)", i,
-                       out_bytes, c->produced, c->ret);
-    }
+    // Nothing past the output cursor; nothing at all when the call failed.
+    for (std::size_t i = static_cast<std::size_t>(c->produced) * c->out_unit; i < out_bytes; ++i)
+        FUZZ_CHECK(out[i] == canary, "output byte %zu of %zu written past the cursor (%ld units, result %d)", i,
+                   out_bytes, c->produced, c->ret);
     if (!c->null_output && c->produced > 0) {
         if (c->out_unit == 1) c->bytes.assign(reinterpret_cast<char*>(out), c->produced);
         else c->wide.assign(reinterpret_cast<wchar_t*>(out), c->produced);
@@ -314,37 +314,22 @@ void run(XlcConv conv, Call* c) {
 }
 
 Call call_bytes(XlcConv conv, const std::string& in, int from_left, int room, int num_args) {
-    Call c;
-    c.input = in.data();
-    c.in_units = std::min<int>(std::max(from_left, 0), static_cast<int>(in.size()));
-    c.from_left = from_left;
-    c.room = room;
+    Call c = prepared_call(in, from_left, room);
     c.num_args = num_args;
     run(conv, &c);
     return c;
 }
 
 Call call_wide_in(XlcConv conv, const std::wstring& in, int from_left, int room, int num_args) {
-    Call c;
-    c.input = in.data();
-    c.in_units = std::min<int>(std::max(from_left, 0), static_cast<int>(in.size()));
-    c.from_left = from_left;
-    c.room = room;
-    c.in_unit = sizeof(wchar_t);
+    Call c = prepared_call(in, from_left, room);
     c.num_args = num_args;
-    c.output_may_change_on_failure = true;  // the encoder's bytes before a rejected character
     run(conv, &c);
     return c;
 }
 
 Call call_wide_out(XlcConv conv, const std::string& in, int from_left, int room) {
-    Call c;
-    c.input = in.data();
-    c.in_units = std::min<int>(std::max(from_left, 0), static_cast<int>(in.size()));
-    c.from_left = from_left;
-    c.room = room;
+    Call c = prepared_call(in, from_left, room);
     c.out_unit = sizeof(wchar_t);
-    c.may_store_terminator = true;
     run(conv, &c);
     return c;
 }

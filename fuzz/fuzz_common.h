@@ -102,6 +102,9 @@ struct Char {
 // where Big5 or the HKSCS range accepts the two bytes (never at the last
 // byte), else an ASCII byte, else one unconvertible byte.
 std::vector<Char> characters(const unsigned char* text, long n);
+inline std::vector<Char> characters(const std::string& text) {
+    return characters(reinterpret_cast<const unsigned char*>(text.data()), static_cast<long>(text.size()));
+}
 
 // The Compound Text designation of class k (the fixed byte form).
 const std::string& designation(int k);
@@ -141,12 +144,25 @@ XlcConv converter(XLCd lcd, const char* from_type, const char* to_type);
 // The charset of code set k of the database.
 XlcCharSet code_set_charset(XLCd lcd, int k);
 
+// What a target's flags byte picks: the module's database (the two-code-set
+// one for every fourth value) and num_args 0 or 1.
+struct Database {
+    XLCd lcd;
+    bool full;  // the module's database with all three code sets
+    int num_args;
+};
+Database choose_database(unsigned flags);
+
+// Every character of a converter's output run belongs to the code set of the
+// charset it reported.
+void check_run(XLCd lcd, const std::string& bytes, XlcCharSet charset);
+
 // ---------------------------------------------------------------------------
 // One checked call.
 
 struct Call {
     // What goes in.
-    const void* input = nullptr;  // in_count units of in_unit bytes; copied into guarded memory
+    const void* input = nullptr;  // in_units units of in_unit bytes; copied into guarded memory
     int in_units = 0;             // units the input buffer holds (the count chosen, when >= 0)
     int from_left = 0;
     int room = 0;                 // in output units
@@ -154,8 +170,6 @@ struct Call {
     std::size_t out_unit = 1;
     bool null_output = false;     // the decoder's count-only pass
     int num_args = 0;
-    bool output_may_change_on_failure = false;
-    bool may_store_terminator = false;  // a wide NUL right at the output cursor, within the room
 
     // What came out.
     int ret = 0;
@@ -163,7 +177,6 @@ struct Call {
     long produced = 0;  // output units
     int from_left_after = 0;
     int to_left_after = 0;
-    bool output_still_null = false;
     XlcCharSet charset = nullptr;
     bool charset_written = false;
     std::string bytes;   // byte output up to the cursor
@@ -176,6 +189,19 @@ struct Call {
 // written past the output cursor, an input count of 0 or less changes
 // nothing, and a failure leaves the cursors, counts and charset as they were.
 void run(XlcConv conv, Call* call);
+
+// A call of `in` with the given input count (the input buffer holds that
+// much of it, nothing when it is 0 or less) and room.
+template <typename Unit>
+Call prepared_call(const std::basic_string<Unit>& in, int from_left, int room) {
+    Call c;
+    c.input = in.data();
+    c.in_units = std::min<int>(std::max(from_left, 0), static_cast<int>(in.size()));
+    c.from_left = from_left;
+    c.room = room;
+    c.in_unit = sizeof(Unit);
+    return c;
+}
 
 // Convenience forms.
 Call call_bytes(XlcConv conv, const std::string& in, int from_left, int room, int num_args = 0);

@@ -12,10 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = input.rest();
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const int n = static_cast<int>(text.size());
-    const bool full_database = flags % 4 != 3;
-    XLCd lcd = full_database ? big5hk_lcd() : two_code_set_lcd();
+    const auto [lcd, full_database, num_args] = choose_database(flags);
     XlcConv conv = converter(lcd, XlcNMultiByte, XlcNCharSet);
-    const int num_args = flags & 4 ? 0 : 1;
 
     const int given = choose_count(count_mode, count_value, n);
     const int room = choose_room(room_mode, room_value, n, n / 2);
@@ -76,10 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(all == valid, "room %d: runs %s, expected %s", r, hex(all).c_str(), hex(valid).c_str());
         std::string returned;
         for (std::size_t i = 0; i < runs.size(); ++i) {
-            const auto* q = reinterpret_cast<const unsigned char*>(runs[i].data());
-            for (const Char& ch : characters(q, static_cast<long>(runs[i].size())))
-                FUZZ_CHECK(code_set_charset(lcd, ch.cls) == charsets[i], "room %d: a class %d character in run %s", r,
-                           ch.cls, hex(runs[i]).c_str());
+            check_run(lcd, runs[i], charsets[i]);
             if (r > n && i > 0 && !runs[i].empty() && !runs[i - 1].empty())
                 FUZZ_CHECK(charsets[i] != charsets[i - 1], "two runs of one charset with ample room");
             if (!runs[i].empty()) returned += convert_all_bytes(back, runs[i], static_cast<int>(runs[i].size()));

@@ -11,10 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = input.rest();
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const int n = static_cast<int>(text.size());
-    const bool full_database = flags % 4 != 3;
-    XLCd lcd = full_database ? big5hk_lcd() : two_code_set_lcd();
+    const auto [lcd, full_database, num_args] = choose_database(flags);
     XlcConv conv = converter(lcd, XlcNMultiByte, XlcNChar);
-    const int num_args = flags & 4 ? 0 : 1;
 
     const int given = choose_count(count_mode, count_value, n);
     const int room = choose_room(room_mode, room_value, 2, 2);
@@ -41,10 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string all = convert_all_bytes(conv, text, 2, &charsets, &pieces);
     FUZZ_CHECK(all == valid_text(text, false), "character by character: %s", hex(all).c_str());
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const auto* q = reinterpret_cast<const unsigned char*>(pieces[i].data());
-        const long len = static_cast<long>(pieces[i].size());
-        if (len == 0) continue;
-        const std::vector<Char> ch = characters(q, len);
+        if (pieces[i].empty()) continue;
+        const std::vector<Char> ch = characters(pieces[i]);
         FUZZ_CHECK(ch.size() == 1 && code_set_charset(lcd, ch[0].cls) == charsets[i], "piece %s",
                    hex(pieces[i]).c_str());
     }

@@ -5,28 +5,13 @@
 
 using namespace fuzz;
 
-namespace {
-
-// Every byte of the output belongs to one character class, that of the
-// charset reported.
-void check_run(XLCd lcd, const std::string& bytes, XlcCharSet charset) {
-    const auto* q = reinterpret_cast<const unsigned char*>(bytes.data());
-    for (const Char& ch : characters(q, static_cast<long>(bytes.size())))
-        FUZZ_CHECK(code_set_charset(lcd, ch.cls) == charset, "a class %d character in the run %s of %s", ch.cls,
-                   hex(bytes).c_str(), charset ? charset->name : "(null)");
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Input input(data, size);
     const unsigned flags = input.byte(), count_mode = input.byte(), count_value = input.byte(),
                    room_mode = input.byte(), room_value = input.byte();
     const std::string bytes = input.rest();
-    const bool full_database = flags % 4 != 3;
-    XLCd lcd = full_database ? big5hk_lcd() : two_code_set_lcd();
+    const auto [lcd, full_database, num_args] = choose_database(flags);
     XlcConv conv = converter(lcd, XlcNWideChar, XlcNCharSet);
-    const int num_args = flags & 4 ? 0 : 1;
 
     const std::wstring any = wide_from_bytes(bytes);
     const int n = static_cast<int>(any.size());
@@ -43,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Any text converts to its end, run by run, or stops with -1 at a
     // character that has no bytes in the locale.
     std::wstring rest = any;
-    for (int guard = 0; !rest.empty(); ++guard) {
-        FUZZ_CHECK(guard <= n, "more calls than characters");
+    while (!rest.empty()) {
         const Call r = call_wide_in(conv, rest, static_cast<int>(rest.size()), 2 * n, 1);
         if (r.ret < 0) break;
         FUZZ_CHECK(r.consumed > 0, "no progress");
