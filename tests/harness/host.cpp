@@ -127,12 +127,12 @@ CallResult convert_bytes(XlcConv conv, const std::string& input, int room, int n
     return convert_bytes_count(conv, input, static_cast<int>(input.size()), room, num_args);
 }
 
-std::vector<Run> runs_of(XlcConv conv, const std::string& input, int room) {
+std::vector<Run> runs_from(XlcConv conv, XPointer input, int count, int room, int* rest) {
     std::vector<Run> runs;
-    XPointer from = const_cast<char*>(input.data());
-    int from_left = static_cast<int>(input.size());
-    std::vector<char> buf(room);
-    for (int guard = 0; from_left > 0 && guard < 1000000; ++guard) {
+    XPointer from = input;
+    int from_left = count;
+    std::vector<char> buf(room > 0 ? room : 1);
+    for (long guard = 0; from_left > 0 && guard < 10000000; ++guard) {
         XPointer to = buf.data();
         int to_left = room;
         XlcCharSet charset = nullptr;
@@ -140,6 +140,7 @@ std::vector<Run> runs_of(XlcConv conv, const std::string& input, int room) {
         if (_XlcConvert(conv, &from, &from_left, &to, &to_left, args, 1) < 0) break;
         if (to > buf.data()) runs.push_back({charset_name(charset), std::string(buf.data(), to)});
     }
+    if (rest) *rest = from_left;
     return runs;
 }
 

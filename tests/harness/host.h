@@ -121,13 +121,18 @@ struct CallResult {
 CallResult convert_bytes(XlcConv conv, const std::string& input, int room, int num_args = 1);
 CallResult convert_bytes_count(XlcConv conv, const std::string& input, int from_left, int room, int num_args = 1);
 
-// Converts a whole text by calling again and again, as libX11's callers do;
-// returns the concatenated output, and for converters to "charSet" the runs.
+// Converts a whole text by calling again and again, as libX11's callers do,
+// each call into an output room of `room` bytes: the output of each call,
+// with the charset it named (converters to "charSet" give one run per call).
+// Stops at the first -1; *rest tells how many input units were left then.
 struct Run {
     std::string charset;  // charset name, "" for none
     std::string bytes;
 };
-std::vector<Run> runs_of(XlcConv conv, const std::string& input, int room = 8192);
+std::vector<Run> runs_from(XlcConv conv, XPointer input, int count, int room, int* rest = nullptr);
+inline std::vector<Run> runs_of(XlcConv conv, const std::string& input, int room = 8192) {
+    return runs_from(conv, const_cast<char*>(input.data()), static_cast<int>(input.size()), room);
+}
 
 // The wide characters that the C library makes of multibyte text, and back.
 std::wstring to_wide(const std::string& mb);

@@ -47,24 +47,10 @@ inline WideResult convert_to_wide(XlcConv conv, const std::string& input, int ro
     return convert_to_wide_count(conv, input, static_cast<int>(input.size()), room);
 }
 
-// Cuts wide text into runs with "wideChar" to "charSet", calling again and
-// again with an output room of `room` bytes, as libX11's callers do.  Stops
-// at the first -1; *rest tells how many wide characters were left then.
+// Cuts wide text into runs with "wideChar" to "charSet" (see runs_from).
 inline std::vector<Run> wide_runs_of(XlcConv conv, const std::wstring& input, int room, int* rest = nullptr) {
-    std::vector<Run> runs;
-    XPointer from = reinterpret_cast<XPointer>(const_cast<wchar_t*>(input.data()));
-    int from_left = static_cast<int>(input.size());
-    std::vector<char> buf(room > 0 ? room : 1);
-    for (long guard = 0; from_left > 0 && guard < 10000000; ++guard) {
-        XPointer to = buf.data();
-        int to_left = room;
-        XlcCharSet charset = nullptr;
-        XPointer args[1] = {reinterpret_cast<XPointer>(&charset)};
-        if (_XlcConvert(conv, &from, &from_left, &to, &to_left, args, 1) < 0) break;
-        if (to > buf.data()) runs.push_back({charset_name(charset), std::string(buf.data(), to)});
-    }
-    if (rest) *rest = from_left;
-    return runs;
+    return runs_from(conv, reinterpret_cast<XPointer>(const_cast<wchar_t*>(input.data())),
+                     static_cast<int>(input.size()), room, rest);
 }
 
 inline std::string joined(const std::vector<Run>& runs) {

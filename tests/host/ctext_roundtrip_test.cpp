@@ -167,7 +167,9 @@ TEST_F(CtRoundTrip, EncodersTakeAnyInputAndRoom) {
         t::CtCall e = t::ct_bytes_call(mb_to_ct.get(), input, room);
         ASSERT_GE(e.ret, 0);
         ASSERT_EQ(e.consumed + e.from_left, static_cast<long>(input.size()));
-        if (room > 0) ASSERT_LT(e.produced, room);
+        if (room > 0) {
+            ASSERT_LT(e.produced, room);
+        }
         ASSERT_EQ(e.to_left, room - e.produced);
 
         // Decoding gives the consumed input without its unconvertible bytes
@@ -199,7 +201,9 @@ TEST_F(CtRoundTrip, EncodersTakeAnyInputAndRoom) {
         t::CtCall e = t::ct_from_wide_call(wc_to_ct.get(), input, room);
         ASSERT_GE(e.ret, 0);
         ASSERT_EQ(e.consumed + e.from_left, static_cast<long>(input.size()));
-        if (room > 0) ASSERT_LT(e.produced, room);
+        if (room > 0) {
+            ASSERT_LT(e.produced, room);
+        }
         ASSERT_EQ(e.to_left, room - e.produced);
     }
 }

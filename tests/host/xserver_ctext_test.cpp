@@ -295,7 +295,9 @@ TEST_F(XServerCt, TextWhoseCharsetChangesOftenIsCutToTheBuffer) {
             ASSERT_EQ(back, text.substr(0, back.size()));
             int kept = 0;
             for (std::size_t at = 0; at < back.size(); ++kept) at += cycle[kept % cycle.size()].size();
-            if (n <= 400) EXPECT_EQ(kept, n);
+            if (n <= 400) {
+                EXPECT_EQ(kept, n);
+            }
             XFree(prop.value);
 
             // The wide list: five bytes per wide character.
