@@ -110,6 +110,19 @@ const PairPool& pairs() {
     return pool;
 }
 
+// Bytes of the whole characters of s from `from` on that fit in `limit`
+// bytes (a byte >= 0x80 starts a pair); a pair cut off by the end of s is
+// not whole.
+std::size_t whole_characters(const std::string& s, std::size_t limit, std::size_t from = 0) {
+    std::size_t i = from;
+    while (i < s.size()) {
+        const std::size_t n = static_cast<unsigned char>(s[i]) < 0x80 ? 1 : 2;
+        if (i + n - from > limit || i + n > s.size()) break;
+        i += n;
+    }
+    return i - from;
+}
+
 std::string ascii_word(std::mt19937& rng) {
     std::string w;
     const int length = 2 + static_cast<int>(rng() % 8);
@@ -136,15 +149,7 @@ std::string generated(std::size_t size, unsigned seed, double cjk_share, double 
             for (int i = 0; i < run; ++i) s += ascii_word(rng) + (rng() % 12 ? " " : "\n");
         }
     }
-    // End on a character boundary at or below `size`.
-    std::size_t end = 0;
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = static_cast<unsigned char>(s[i]) < 0x80 ? 1 : 2;
-        if (i + n > size) break;
-        i += n;
-        end = i;
-    }
-    s.resize(end);
+    s.resize(whole_characters(s, size));
     return s;
 }
 
@@ -186,14 +191,7 @@ std::string tiled(const std::string& text, std::size_t size) {
     std::string s;
     s.reserve(size + text.size());
     while (s.size() < size) s += text;
-    std::size_t end = 0;
-    for (std::size_t i = 0; i < size;) {
-        const std::size_t n = static_cast<unsigned char>(s[i]) < 0x80 ? 1 : 2;
-        if (i + n > size) break;
-        i += n;
-        end = i;
-    }
-    s.resize(end);
+    s.resize(whole_characters(s, size));
     return s;
 }
 
@@ -204,6 +202,11 @@ struct Pieces {
     std::size_t count() const { return bounds.size() - 1; }
     std::size_t size(std::size_t k) const { return bounds[k + 1] - bounds[k]; }
     const char* data(std::size_t k) const { return bytes.data() + bounds[k]; }
+    std::size_t largest() const {
+        std::size_t most = 0;
+        for (std::size_t k = 0; k < count(); ++k) most = std::max(most, size(k));
+        return most;
+    }
     void add(const std::string& s) {
         bytes += s;
         bounds.push_back(bytes.size());
@@ -228,10 +231,7 @@ Pieces sweep_pieces(const std::string& text, std::size_t size) {
     std::size_t start = 0;  // always on a character boundary
     for (std::size_t k = 0; k < count; ++k) {
         while (start < k * text.size() / count) start += length(start);
-        std::size_t end = start;
-        while (end < text.size() && end + length(end) - start <= size) end += length(end);
-        if (end > text.size()) break;  // a lead byte at the very end
-        p.add(text.substr(start, end - start));
+        p.add(text.substr(start, whole_characters(text, size, start)));
     }
     return p;
 }
@@ -248,20 +248,22 @@ struct Conv {
     Unit input;
     bool wide_output;
     bool count_only;  // output cursor null: the pass that only counts
-    bool wide_conversion;
 };
 
+// Wide text in or out: measured against the C library calls it has to make.
+bool is_wide(const Conv& c) { return c.input == Unit::wide || c.wide_output; }
+
 const Conv conversions[] = {
-    {"mbstocs", XlcNMultiByte, XlcNCharSet, Unit::multibyte, false, false, false},
-    {"mbtocs", XlcNMultiByte, XlcNChar, Unit::multibyte, false, false, false},
-    {"cstombs", XlcNCharSet, XlcNMultiByte, Unit::charset_runs, false, false, false},
-    {"mbstocts", XlcNMultiByte, XlcNCompoundText, Unit::multibyte, false, false, false},
-    {"ctstombs", XlcNCompoundText, XlcNMultiByte, Unit::compound_text, false, false, false},
-    {"ctstombs-count", XlcNCompoundText, XlcNMultiByte, Unit::compound_text, false, true, false},
-    {"wcstocs", XlcNWideChar, XlcNCharSet, Unit::wide, false, false, true},
-    {"cstowcs", XlcNCharSet, XlcNWideChar, Unit::charset_runs, true, false, true},
-    {"wcstocts", XlcNWideChar, XlcNCompoundText, Unit::wide, false, false, true},
-    {"ctstowcs", XlcNCompoundText, XlcNWideChar, Unit::compound_text, true, false, true},
+    {"mbstocs", XlcNMultiByte, XlcNCharSet, Unit::multibyte, false, false},
+    {"mbtocs", XlcNMultiByte, XlcNChar, Unit::multibyte, false, false},
+    {"cstombs", XlcNCharSet, XlcNMultiByte, Unit::charset_runs, false, false},
+    {"mbstocts", XlcNMultiByte, XlcNCompoundText, Unit::multibyte, false, false},
+    {"ctstombs", XlcNCompoundText, XlcNMultiByte, Unit::compound_text, false, false},
+    {"ctstombs-count", XlcNCompoundText, XlcNMultiByte, Unit::compound_text, false, true},
+    {"wcstocs", XlcNWideChar, XlcNCharSet, Unit::wide, false, false},
+    {"cstowcs", XlcNCharSet, XlcNWideChar, Unit::charset_runs, true, false},
+    {"wcstocts", XlcNWideChar, XlcNCompoundText, Unit::wide, false, false},
+    {"ctstowcs", XlcNCompoundText, XlcNWideChar, Unit::compound_text, true, false},
 };
 
 XLCd module_lcd() { return t::big5hk_lcd(); }
@@ -283,18 +285,16 @@ struct CharsetRun {
 // Calls the converter until the input is used up or it makes no progress, as
 // libX11's callers do; returns the output units used.  For converters to
 // "charSet" each call gives one run.
-long convert_all(XlcConv conv, const void* in, int in_units, std::size_t unit_size, void* out, int room,
-                 XPointer arg0, int* left_over) {
+long convert_all(XlcConv conv, const void* in, int in_units, void* out, int room, int* left_over) {
     XPointer from = static_cast<XPointer>(const_cast<void*>(in));
     XPointer to = static_cast<XPointer>(out);
     int from_left = in_units, to_left = room;
     XlcCharSet charset = nullptr;
-    XPointer args[1] = {arg0 ? arg0 : reinterpret_cast<XPointer>(&charset)};
+    XPointer args[1] = {reinterpret_cast<XPointer>(&charset)};
     while (from_left > 0) {
         const int before = from_left;
         if (_XlcConvert(conv, &from, &from_left, &to, &to_left, args, 1) < 0 || from_left == before) break;
     }
-    (void)unit_size;
     *left_over = from_left;
     return room - to_left;
 }
@@ -322,15 +322,15 @@ std::string compound_text(XLCd lcd, const std::string& mb) {
     const std::size_t room = std::min<std::size_t>(mb.size() * 20 + 64, INT32_MAX);
     std::unique_ptr<char[]> buf(new char[room]);  // untouched pages cost nothing
     int left_over = 0;
-    const long used = convert_all(conv.get(), mb.data(), static_cast<int>(mb.size()), 1, buf.get(),
-                                  static_cast<int>(room), nullptr, &left_over);
+    const long used = convert_all(conv.get(), mb.data(), static_cast<int>(mb.size()), buf.get(), static_cast<int>(room),
+                                  &left_over);
     return std::string(buf.get(), used);
 }
 
 // One implementation's input for one text, and an output buffer that holds
 // the whole result.
 struct Prepared {
-    XlcConv conv = nullptr;
+    std::unique_ptr<t::Converter> conv;
     const Conv* c = nullptr;
     const Text* text = nullptr;
     std::vector<CharsetRun> runs;
@@ -355,20 +355,23 @@ bool run_once(Prepared& p) {
             while (from_left > 0) {
                 XPointer to = p.out.get();
                 int to_left = p.room;
-                if (_XlcConvert(p.conv, &from, &from_left, &to, &to_left, args, 1) < 0) break;
+                const int before = from_left;
+                if (_XlcConvert(p.conv->get(), &from, &from_left, &to, &to_left, args, 1) < 0 ||
+                    from_left == before)
+                    break;
             }
             left_over = from_left;
         } else {
-            convert_all(p.conv, p.text->mb.data(), static_cast<int>(p.text->mb.size()), 1, out, p.room, nullptr,
+            convert_all(p.conv->get(), p.text->mb.data(), static_cast<int>(p.text->mb.size()), out, p.room,
                         &left_over);
         }
         break;
     case Unit::wide:
-        convert_all(p.conv, p.text->wide.data(), static_cast<int>(p.text->wide.size()), sizeof(wchar_t), out,
-                    p.room, nullptr, &left_over);
+        convert_all(p.conv->get(), p.text->wide.data(), static_cast<int>(p.text->wide.size()), out, p.room,
+                    &left_over);
         break;
     case Unit::compound_text:
-        convert_all(p.conv, p.ct.data(), static_cast<int>(p.ct.size()), 1, out, p.room, nullptr, &left_over);
+        convert_all(p.conv->get(), p.ct.data(), static_cast<int>(p.ct.size()), out, p.room, &left_over);
         break;
     case Unit::charset_runs: {
         // Each run goes in with its charset; the output runs on.
@@ -380,7 +383,8 @@ bool run_once(Prepared& p) {
             XPointer args[1] = {reinterpret_cast<XPointer>(run.charset)};
             while (from_left > 0) {
                 const int before = from_left;
-                if (_XlcConvert(p.conv, &from, &from_left, &to, &to_left, args, 1) < 0 || from_left == before)
+                if (_XlcConvert(p.conv->get(), &from, &from_left, &to, &to_left, args, 1) < 0 ||
+                    from_left == before)
                     break;
             }
             left_over += from_left;
@@ -395,8 +399,8 @@ std::unique_ptr<Prepared> prepare(XLCd lcd, const Conv& c, const Text& text) {
     auto p = std::make_unique<Prepared>();
     p->c = &c;
     p->text = &text;
-    p->conv = _XlcOpenConverter(lcd, c.from, lcd, c.to);
-    if (p->conv == nullptr) return nullptr;
+    p->conv = std::make_unique<t::Converter>(lcd, c.from, c.to);
+    if (!*p->conv) return nullptr;
     if (c.input == Unit::charset_runs) p->runs = charset_runs(lcd, text.mb);
     if (c.input == Unit::compound_text) p->ct = compound_text(lcd, text.mb);
     // Room for the whole result: compound text grows by the designations.
@@ -433,7 +437,6 @@ void bench_converter(benchmark::State& state, XLCd lcd, const Conv* c, const Tex
         benchmark::ClobberMemory();
     }
     finish(state, text->mb.size(), allocations.load() - before);
-    _XlcCloseConverter(p->conv);
 }
 
 // Short strings: one whole title per iteration, titles in turn.
@@ -456,15 +459,14 @@ void bench_titles(benchmark::State& state, XLCd lcd, const Conv* c, const std::v
         if (++i == ps.size()) i = 0;
     }
     finish(state, bytes / ps.size(), allocations.load() - before);
-    for (auto& p : ps) _XlcCloseConverter(p->conv);
 }
 
 // The size sweep: every piece converted to the end, each as a string of its
 // own (the converter reset before it) into the same output buffer, as a
 // caller converting one string after another does.
 void bench_sweep(benchmark::State& state, XLCd lcd, const Conv* c, const Pieces* mb) {
-    XlcConv conv = _XlcOpenConverter(lcd, c->from, lcd, c->to);
-    if (conv == nullptr) {
+    t::Converter conv(lcd, c->from, c->to);
+    if (!conv) {
         state.SkipWithError("no such converter");
         return;
     }
@@ -475,17 +477,16 @@ void bench_sweep(benchmark::State& state, XLCd lcd, const Conv* c, const Pieces*
         for (std::size_t k = 0; k < mb->count(); ++k) ct.add(compound_text(lcd, std::string(mb->data(k), mb->size(k))));
         in = &ct;
     }
-    std::size_t largest = 0;
-    for (std::size_t k = 0; k < in->count(); ++k) largest = std::max(largest, in->size(k));
+    const std::size_t largest = in->largest();
     const std::size_t units = std::strcmp(c->to, XlcNCompoundText) == 0 ? largest * 20 + 64 : largest + 64;
     std::unique_ptr<char[]> out(new char[units]);
     const int room = static_cast<int>(std::min<std::size_t>(units, INT32_MAX));
     auto pass = [&] {
         int left = 0;
         for (std::size_t k = 0; k < in->count(); ++k) {
-            _XlcResetConverter(conv);
+            _XlcResetConverter(conv.get());
             int left_over = 0;
-            convert_all(conv, in->data(k), static_cast<int>(in->size(k)), 1, out.get(), room, nullptr, &left_over);
+            convert_all(conv.get(), in->data(k), static_cast<int>(in->size(k)), out.get(), room, &left_over);
             left += left_over;
         }
         return left == 0;
@@ -500,16 +501,13 @@ void bench_sweep(benchmark::State& state, XLCd lcd, const Conv* c, const Pieces*
         benchmark::ClobberMemory();
     }
     finish(state, mb->bytes.size(), allocations.load() - before);
-    _XlcCloseConverter(conv);
 }
 
 // memcpy of the sweep's pieces, one after another into the same buffer.  A
 // first pass outside the timing, as for the converters, so that the faults on
 // fresh output pages are not counted.
 void bench_sweep_memcpy(benchmark::State& state, const Pieces* mb) {
-    std::size_t largest = 0;
-    for (std::size_t k = 0; k < mb->count(); ++k) largest = std::max(largest, mb->size(k));
-    std::unique_ptr<char[]> out(new char[largest + 1]);
+    std::unique_ptr<char[]> out(new char[mb->largest() + 1]);
     auto pass = [&] {
         for (std::size_t k = 0; k < mb->count(); ++k) {
             std::memcpy(out.get(), mb->data(k), mb->size(k));
@@ -738,7 +736,7 @@ int main(int argc, char** argv) {
             const std::string key = std::string(c.name) + "/" + corpus;
             benchmark::RegisterBenchmark((key + "/module").c_str(), bench_converter, module_lcd(), &c, text);
             benchmark::RegisterBenchmark((key + "/peer").c_str(), bench_converter, peer_lcd(), &c, text);
-            if (c.wide_conversion) {
+            if (is_wide(c)) {
                 benchmark::RegisterBenchmark((key + "/bare").c_str(), bench_bare, &c, text);
                 benchmark::RegisterBenchmark((key + "/bulk").c_str(), bench_bulk, &c, text);
             }

@@ -9,7 +9,6 @@
 // left to libX11, so other locales behave exactly as without the layer.
 #include "lcbig5hk_loader.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>

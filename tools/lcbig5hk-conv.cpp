@@ -361,13 +361,26 @@ struct Conversion {
         std::to_string(byte_offset(c.input, c.from, unit)));
 }
 
+// A call at input unit `start` could not go on: finds the first unit the
+// locale cannot convert and reports it.  out_unit: the converter's output
+// unit, for the search in wide input.
+[[noreturn]] void fail_at(const Conversion& c, Converter& conv, long start, std::size_t out_unit) {
+    if (c.from == Kind::multibyte) unconvertible(c, first_bad_multibyte(c.lcd, c.input.bytes, start));
+    if (is_wide(c.from)) unconvertible(c, first_bad_wide(conv, c.input.wide, start, out_unit));
+    unconvertible(c, first_bad_compound_text(c.lcd, c.input.bytes));
+}
+
+void check_size(const Conversion& c, std::size_t size) {
+    if (size > max_input) die(c.name + ": input larger than " + std::to_string(max_input) + " bytes");
+}
+
 // Drives one libX11 converter over the whole input, as libX11's own callers
 // do: call, take what came out, call again with the rest.  Compound Text goes
 // in one call, with room for everything: its text is never longer in
 // multibyte bytes or wide characters than in Compound Text bytes.
 template <typename In, typename Out>
 std::vector<Out> drive(const Conversion& c, const In* data, std::size_t size) {
-    if (size > max_input) die(c.name + ": input larger than " + std::to_string(max_input) + " bytes");
+    check_size(c, size);
     Converter conv(c.lcd, info_of(c.from).xlc_name, info_of(c.to).xlc_name);
     const bool one_call = c.from == Kind::compound_text;
     const int room = one_call ? static_cast<int>(size) + 16 : 1 << 20;
@@ -379,11 +392,7 @@ std::vector<Out> drive(const Conversion& c, const In* data, std::size_t size) {
         Out* out = buf.data();
         int out_left = room;
         const int ret = conv.convert(in, left, out, out_left);
-        if (ret != 0 || (in - data == start && out == buf.data())) {
-            if (c.from == Kind::multibyte) unconvertible(c, first_bad_multibyte(c.lcd, c.input.bytes, start));
-            if (is_wide(c.from)) unconvertible(c, first_bad_wide(conv, c.input.wide, start, sizeof(Out)));
-            unconvertible(c, first_bad_compound_text(c.lcd, c.input.bytes));
-        }
+        if (ret != 0 || (in - data == start && out == buf.data())) fail_at(c, conv, start, sizeof(Out));
         result.insert(result.end(), buf.data(), out);
         if (c.progress) c.progress->update(in - data);
     }
@@ -391,11 +400,8 @@ std::vector<Out> drive(const Conversion& c, const In* data, std::size_t size) {
 }
 
 Text convert(XLCd lcd, Kind from, Kind to, const Text& input, const std::string& name, Progress* progress) {
+    if (info_of(from).xlc_name == info_of(to).xlc_name) return input;
     Text out;
-    if (info_of(from).xlc_name == info_of(to).xlc_name) {
-        out = input;
-        return out;
-    }
     const Conversion c{lcd, from, to, input, name, progress};
     if (is_wide(from)) {
         const std::vector<char> bytes = drive<wchar_t, char>(c, input.wide.data(), input.wide.size());
@@ -415,7 +421,7 @@ Text convert(XLCd lcd, Kind from, Kind to, const Text& input, const std::string&
 // Charset runs of multibyte text or wide characters, one line each.
 template <typename In>
 void print_runs(const Conversion& c, const In* data, std::size_t size) {
-    if (size > max_input) die(c.name + ": input larger than " + std::to_string(max_input) + " bytes");
+    check_size(c, size);
     Converter conv(c.lcd, info_of(c.from).xlc_name, XlcNCharSet);
     std::vector<char> run(8192);
     const In* in = data;
@@ -434,8 +440,7 @@ void print_runs(const Conversion& c, const In* data, std::size_t size) {
         }
         if (ret != 0 || in - data == start) {
             std::fflush(stdout);
-            if (is_wide(c.from)) unconvertible(c, first_bad_wide(conv, c.input.wide, start, 1));
-            unconvertible(c, first_bad_multibyte(c.lcd, c.input.bytes, start));
+            fail_at(c, conv, start, 1);
         }
         if (c.progress) c.progress->update(in - data);
     }
@@ -579,7 +584,10 @@ int main(int argc, char** argv) {
     }
     const std::string name = o.path == "-" ? "standard input" : o.path;
     const Text input = parse_input(read_all(o.path), o.from, name);
-    Progress progress(static_cast<long>(is_wide(o.from) ? input.wide.size() : input.bytes.size()), o.progress);
+    // Progress through the text that the converters walk.
+    auto progress_of = [&](const Text& text, Kind kind) {
+        return Progress(static_cast<long>(is_wide(kind) ? text.wide.size() : text.bytes.size()), o.progress);
+    };
 
     switch (o.mode) {
     case Mode::round_trip:
@@ -590,6 +598,7 @@ int main(int argc, char** argv) {
         const Text text = o.from == Kind::compound_text
             ? convert(lcd, o.from, Kind::multibyte, input, name, nullptr) : input;
         const Kind from = o.from == Kind::compound_text ? Kind::multibyte : o.from;
+        Progress progress = progress_of(text, from);
         const Conversion c{lcd, from, from, text, name, &progress};
         if (is_wide(from)) print_runs(c, text.wide.data(), text.wide.size());
         else print_runs(c, text.bytes.data(), text.bytes.size());
@@ -597,6 +606,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     case Mode::convert: {
+        Progress progress = progress_of(input, o.from);
         const Text output = convert(lcd, o.from, o.to, input, name, &progress);
         progress.finish();
         const std::string bytes = format_output(output, o.to);
