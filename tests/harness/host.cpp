@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -53,7 +54,7 @@ GuardedBuffer::GuardedBuffer(std::size_t size) : size_(size) {
     map_ = static_cast<char*>(m);
     if (mprotect(map_ + map_size_ - page, page, PROT_NONE) != 0) throw std::runtime_error("mprotect");
     data_ = map_ + map_size_ - page - size;
-    std::memset(map_, 0xEE, map_size_ - page);  // recognisable filler
+    std::memset(map_, static_cast<unsigned char>(guard_filler), map_size_ - page);  // recognisable filler
 }
 
 GuardedBuffer::GuardedBuffer(const void* data, std::size_t size) : GuardedBuffer(size) {
@@ -113,6 +114,12 @@ GuardedCall guarded_call(XlcConv conv, const void* input, std::size_t in_unit, s
     r.from_left = fl;
     r.to_left = tl;
     if (r.produced > 0) r.output.assign(out.data(), r.produced * out_unit);
+    // Every call, of every converter: the room past the output cursor is the
+    // caller's, and keeps what it held.
+    const long kept_from = std::clamp(r.produced * static_cast<long>(out_unit), 0L, static_cast<long>(out.size()));
+    char* rest = out.data() + kept_from;
+    const long changed = std::count_if(rest, out.data() + out.size(), [](char c) { return c != guard_filler; });
+    EXPECT_EQ(changed, 0) << "bytes changed in the room past the output cursor";
     return r;
 }
 

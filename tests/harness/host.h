@@ -46,7 +46,9 @@ private:
 };
 
 // Memory placed so that the byte after its last byte is a PROT_NONE page:
-// any read or write past the end faults.  size may be 0.
+// any read or write past the end faults.  size may be 0.  Bytes not copied
+// in hold guard_filler.
+constexpr char guard_filler = static_cast<char>(0xEE);
 class GuardedBuffer {
 public:
     explicit GuardedBuffer(std::size_t size);

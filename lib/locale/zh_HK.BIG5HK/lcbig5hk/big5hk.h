@@ -387,6 +387,27 @@ inline void copy_bytes(unsigned char* out, const unsigned char* p, long n) {
     }
 }
 
+// copy_bytes where `room` bytes may be written at out and `readable` bytes
+// read at p (n at most both).  Runs of mixed text are mostly 16 bytes or
+// shorter; with 16 of each such a run is copied without a branch on its
+// length: the 16 bytes at out are loaded and stored back with the first n
+// taken from p, so every byte past the n keeps the value it had.
+inline void copy_bytes_within(unsigned char* out, const unsigned char* p, long n, long room, long readable) {
+#if defined(__SSE2__)
+    // 16 - n bytes into this table start n all-ones bytes and then zeros.
+    alignas(16) static constexpr unsigned char first_n[32] = {
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    if (n <= 16 && room >= 16 && readable >= 16) {
+        const __m128i take = sse2::load16(first_n + 16 - n);
+        const __m128i merged =
+            _mm_or_si128(_mm_and_si128(take, sse2::load16(p)), _mm_andnot_si128(take, sse2::load16(out)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), merged);
+        return;
+    }
+#endif
+    copy_bytes(out, p, n);
+}
+
 // Bytes of the run of characters of class k at the start of p[0..n).
 inline long class_span(const unsigned char* p, long n, char_class k) {
     return k == class_ascii ? ascii_span(p, n) : pair_span(p, n, k);
@@ -527,10 +548,12 @@ inline char_class classify_wide(const wide_char_bytes& c) {
 // Multibyte output: the bytes as they are.
 struct byte_sink {
     unsigned char* out;
+    long room;                    // bytes that may be written at out
+    const unsigned char* in_end;  // end of the input
     long stored = 0;
     void ascii(const unsigned char* p, long n) { pairs(p, n); }
     void pairs(const unsigned char* p, long n) {
-        copy_bytes(out + stored, p, n);
+        copy_bytes_within(out + stored, p, n, room - stored, in_end - p);
         stored += n;
     }
 };

@@ -61,7 +61,7 @@ int big5hk_mbstocs(BIG5HK_CONVERT_ARGS) {
         const long stretch = k == class_ascii ? span : span / 2;  // characters
         // The division only when the room runs out: most stretches fit.
         const long chars = stretch * charge <= room ? stretch : room > 0 ? room / charge : 0;
-        copy_bytes(out + written, in + i, chars * bytes);
+        copy_bytes_within(out + written, in + i, chars * bytes, *to_left - written, left - i);
         written += chars * bytes;
         i += chars * bytes;
         room -= chars * charge;
@@ -232,7 +232,7 @@ int big5hk_cstombs(BIG5HK_CONVERT_ARGS) {
     if (left <= 0) return -1;
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     auto* out = reinterpret_cast<unsigned char*>(*to);
-    byte_sink sink{out};
+    byte_sink sink{out, *to_left, in + left};
     const copy_result r = copy_charset_text(in, left, sink, *to_left, unlimited_room);
     // Lack of room ends the call normally once it has consumed something;
     // the character that did not fit stays for the next call.

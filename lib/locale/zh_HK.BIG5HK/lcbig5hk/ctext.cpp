@@ -65,7 +65,9 @@ long ct_open(ct_writer* w, char_class k, long count) {
         w->current = k;
     }
     const long free_bytes = w->room - 1 - w->written;
-    return free_bytes < n ? 0 : std::min(count, free_bytes / n);
+    if (free_bytes < n) return 0;
+    // n is 1 or 2: a shift, where a division by n costs more than the rest.
+    return std::min(count, free_bytes >> (n - 1));
 }
 
 template <typename Unit>
@@ -98,7 +100,7 @@ int big5hk_mbstocts(BIG5HK_CONVERT_ARGS) {
         const long n = class_bytes(k);
         const long stretch = class_span(in + i, left - i, k) / n;  // characters of class k from i on
         const long fit = ct_open(&w, k, stretch);
-        copy_bytes(w.out + w.written, in + i, fit * n);
+        copy_bytes_within(w.out + w.written, in + i, fit * n, w.room - w.written, left - i);
         w.written += fit * n;
         i += fit * n;
         if (fit < stretch) break;  // out of room: the rest stays
@@ -232,7 +234,7 @@ int big5hk_ctstombs(BIG5HK_CONVERT_ARGS) {
     auto* out = reinterpret_cast<unsigned char*>(*to);
     ct_decoded r;
     if (out != nullptr) {
-        byte_sink sink{out};
+        byte_sink sink{out, *to_left, in + left};
         r = decode_ct(in, left, sink, *to_left, unlimited_room);
     } else {
         count_sink sink;
