@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -602,19 +603,29 @@ struct Row {
     double allocs = 0;
 };
 
+// With repetitions (scripts/bench.sh asks for three, interleaved), a row is
+// the median of its repetitions: one slow burst of this shared machine
+// then moves no ratio.
 class TableReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, Row> rows;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name != "median") continue;
+                medians_.insert(name);
+            } else if (medians_.count(name) != 0) {
+                continue;
+            }
             Row r;
             auto it = run.counters.find("bytes_per_second");
             if (it != run.counters.end()) r.bytes_per_second = it->second.value;
             auto a = run.counters.find("allocs");
             if (a != run.counters.end()) r.allocs = a->second.value;
             r.ns_per_iteration = run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            rows[run.benchmark_name()] = r;
+            rows[name] = r;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -622,6 +633,9 @@ public:
         auto it = rows.find(name);
         return it == rows.end() ? nullptr : &it->second;
     }
+
+private:
+    std::set<std::string> medians_;
 };
 
 std::string fmt(double v, const char* f = "%.0f") {

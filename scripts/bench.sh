@@ -4,6 +4,8 @@
 # Results: $BENCH_DIR/table.md, table.csv, sweep.dat, sweep.png, bench.json.
 #   scripts/bench.sh [benchmark flags, e.g. --benchmark_filter=real]
 # BENCH_SWEEP=0 leaves out the size sweep (64 B .. 64 MiB).
+# BENCH_REPETITIONS (default 3): runs of each benchmark, interleaved with the
+# others; the table takes their median.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build-bench}
@@ -17,6 +19,8 @@ mkdir -p "$out"
 corpus=$out/manpages-zh_TW.big5hk
 [ -s "$corpus" ] || sh "$root/scripts/bench-corpus.sh" "$corpus"
 "$build/bin/lcbig5hk-bench" --corpus="$corpus" --out="$out" --sweep="${BENCH_SWEEP:-1}" \
+    --benchmark_repetitions="${BENCH_REPETITIONS:-3}" --benchmark_enable_random_interleaving=true \
+    --benchmark_display_aggregates_only=true --benchmark_min_time=0.2 \
     --benchmark_out="$out/bench.json" --benchmark_out_format=json "$@"
 if [ "${BENCH_SWEEP:-1}" != 0 ] && command -v gnuplot >/dev/null; then
     gnuplot <<GP
