@@ -1,8 +1,5 @@
 #include "host.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
@@ -44,24 +41,6 @@ Converter::Converter(XLCd lcd, const char* from_type, const char* to_type)
 Converter::~Converter() {
     if (conv_) _XlcCloseConverter(conv_);
 }
-
-GuardedBuffer::GuardedBuffer(std::size_t size) : size_(size) {
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t pages = (size + page - 1) / page + 1;
-    map_size_ = pages * page;
-    void* m = mmap(nullptr, map_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) throw std::runtime_error("mmap");
-    map_ = static_cast<char*>(m);
-    if (mprotect(map_ + map_size_ - page, page, PROT_NONE) != 0) throw std::runtime_error("mprotect");
-    data_ = map_ + map_size_ - page - size;
-    std::memset(map_, static_cast<unsigned char>(guard_filler), map_size_ - page);  // recognisable filler
-}
-
-GuardedBuffer::GuardedBuffer(const void* data, std::size_t size) : GuardedBuffer(size) {
-    if (size) std::memcpy(data_, data, size);
-}
-
-GuardedBuffer::~GuardedBuffer() { munmap(map_, map_size_); }
 
 std::string hex(const char* text) {
     std::string out;
@@ -123,11 +102,16 @@ GuardedCall guarded_call(XlcConv conv, const void* input, std::size_t in_unit, s
     return r;
 }
 
-CallResult convert_bytes_count(XlcConv conv, const std::string& input, int from_left, int room, int num_args) {
+CallResult call_to_bytes(XlcConv conv, const void* input, std::size_t in_unit, std::size_t in_count, int from_left,
+                         int room, int num_args) {
     XlcCharSet charset = untouched_charset();
     XPointer args[1] = {reinterpret_cast<XPointer>(&charset)};
-    const GuardedCall g = guarded_call(conv, input.data(), 1, input.size(), from_left, 1, room, false, args, num_args);
+    const GuardedCall g = guarded_call(conv, input, in_unit, in_count, from_left, 1, room, false, args, num_args);
     return {g.ret, g.consumed, g.produced, room - g.to_left, g.from_left, g.to_left, charset, g.output};
+}
+
+CallResult convert_bytes_count(XlcConv conv, const std::string& input, int from_left, int room, int num_args) {
+    return call_to_bytes(conv, input.data(), 1, input.size(), from_left, room, num_args);
 }
 
 CallResult convert_bytes(XlcConv conv, const std::string& input, int room, int num_args) {

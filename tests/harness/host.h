@@ -4,9 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "guarded.h"
 
 // Before the X headers, whose macros (None, Bool, ...) clash with gtest.
 #include <gtest/gtest.h>
@@ -43,28 +46,6 @@ public:
 
 private:
     XlcConv conv_;
-};
-
-// Memory placed so that the byte after its last byte is a PROT_NONE page:
-// any read or write past the end faults.  size may be 0.  Bytes not copied
-// in hold guard_filler.
-constexpr char guard_filler = static_cast<char>(0xEE);
-class GuardedBuffer {
-public:
-    explicit GuardedBuffer(std::size_t size);
-    GuardedBuffer(const void* data, std::size_t size);
-    ~GuardedBuffer();
-    GuardedBuffer(const GuardedBuffer&) = delete;
-    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
-    char* data() const { return data_; }
-    std::size_t size() const { return size_; }
-    template <typename T> T* as() const { return reinterpret_cast<T*>(data_); }
-
-private:
-    char* map_;
-    std::size_t map_size_;
-    char* data_;
-    std::size_t size_;
 };
 
 // Bytes from a string of hex pairs, spaces ignored: hex("41 A4 40").
@@ -122,6 +103,17 @@ struct CallResult {
 // marker so tests can tell whether it was written.
 CallResult convert_bytes(XlcConv conv, const std::string& input, int room, int num_args = 1);
 CallResult convert_bytes_count(XlcConv conv, const std::string& input, int from_left, int room, int num_args = 1);
+// The same for input of in_count units of in_unit bytes each.
+CallResult call_to_bytes(XlcConv conv, const void* input, std::size_t in_unit, std::size_t in_count, int from_left,
+                         int room, int num_args);
+
+// The buffer libX11's XmbTextListToTextProperty / XwcTextListToTextProperty
+// allocate: 3 (multibyte) or 5 (wide) times the units of the strings with
+// their terminators, rounded up to the next multiple of BUFSIZ.
+inline int host_buffer_size(long units, int factor) {
+    const long length = units * factor;
+    return static_cast<int>((length / BUFSIZ + 1) * BUFSIZ);
+}
 
 // Converts a whole text by calling again and again, as libX11's callers do,
 // each call into an output room of `room` bytes: the output of each call,

@@ -15,11 +15,7 @@ namespace lcbig5hk_test {
 // Wide input, byte output ("wideChar" to "charSet").
 inline CallResult convert_wide_count(XlcConv conv, const std::wstring& input, int from_left, int room,
                                      int num_args = 1) {
-    XlcCharSet charset = untouched_charset();
-    XPointer args[1] = {reinterpret_cast<XPointer>(&charset)};
-    const GuardedCall g =
-        guarded_call(conv, input.data(), sizeof(wchar_t), input.size(), from_left, 1, room, false, args, num_args);
-    return {g.ret, g.consumed, g.produced, room - g.to_left, g.from_left, g.to_left, charset, g.output};
+    return call_to_bytes(conv, input.data(), sizeof(wchar_t), input.size(), from_left, room, num_args);
 }
 
 inline CallResult convert_wide(XlcConv conv, const std::wstring& input, int room, int num_args = 1) {

@@ -3,9 +3,11 @@
 // random text at every input count and every room.  Inputs end at a guard
 // page, so a vector load past the count faults.
 #include <algorithm>
+#include <array>
 #include <cwchar>
 #include <random>
 
+#include "ctext.h"
 #include "host.h"
 #include "wide.h"
 #include "../../lib/locale/zh_HK.BIG5HK/lcbig5hk/big5hk.h"
@@ -39,15 +41,24 @@ TEST(FastSpans, EveryPairInEveryLane) {
 
 // Random text made of runs of one kind, long enough to cover several vector
 // loads, with the odd break in between.
+// Every pair of class k (Big5 or HKSCS), built once.
+const std::vector<std::string>& pairs_of(char_class k) {
+    static const auto tables = [] {
+        std::array<std::vector<std::string>, 3> t;
+        for (int lead = 0x81; lead <= 0xFE; ++lead)
+            for (int trail = 0x40; trail <= 0xFE; ++trail) {
+                const char_class c = classify_pair(lead, trail);
+                if (c == class_big5 || c == class_hkscs)
+                    t[c].push_back({static_cast<char>(lead), static_cast<char>(trail)});
+            }
+        return t;
+    }();
+    return tables[k];
+}
+
 std::string random_text(std::mt19937& rng, std::size_t size) {
-    std::vector<std::string> big5, hkscs;
-    for (int lead = 0x81; lead <= 0xFE; ++lead)
-        for (int trail = 0x40; trail <= 0xFE; ++trail) {
-            const std::string pair{static_cast<char>(lead), static_cast<char>(trail)};
-            const char_class k = classify_pair(lead, trail);
-            if (k == class_big5) big5.push_back(pair);
-            if (k == class_hkscs) hkscs.push_back(pair);
-        }
+    const std::vector<std::string>& big5 = pairs_of(class_big5);
+    const std::vector<std::string>& hkscs = pairs_of(class_hkscs);
     std::string s;
     while (s.size() < size) {
         const int run = 1 + static_cast<int>(rng() % 40);
@@ -136,7 +147,7 @@ char_class classify_plain(const unsigned char* p, long left) {
     return is_big5hk(p) ? class_hkscs : class_unconvertible;
 }
 
-const std::string designations[3] = {"\x1b(B", "\x1b%/2??KAV-BIG5-1", "\x1b%/2??KAV-HKSCS-1"};
+const std::string designations[3] = {t::ct_ascii, t::ct_big5, t::ct_hkscs};  // by class
 
 // Row of the designation at p, 3 for none; nothing past the input compared.
 int designation_at(const std::string& s, long pos, long left) {
@@ -188,14 +199,9 @@ Outcome mbstocts_reference(const std::string& s, long left, long room) {
             continue;
         }
         const long n = class_bytes(k);
-        const long w = static_cast<long>(o.out.size());
-        if (current != k) {
-            const std::string& d = designations[k];
-            if (!(w + static_cast<long>(d.size()) + n < room)) break;
-            o.out += d;
-            current = k;
-        }
-        if (!(static_cast<long>(o.out.size()) + n < room)) break;
+        const long d = current != k ? static_cast<long>(designations[k].size()) : 0;
+        if (!(static_cast<long>(o.out.size()) + d + n < room)) break;
+        if (current != k) o.out += designations[k], current = k;
         o.out.append(s, i, n);
         i += n;
     }
@@ -349,14 +355,11 @@ TEST(Differential, CountOnlyDecodeMatchesTheWritingPass) {
         const std::string text = random_compound_text(rng, 200);
         for (int room : {0, 1, 2, 17, 64, 1000}) {
             const Outcome expected = ctstombs_reference(text, static_cast<long>(text.size()), room);
-            t::GuardedBuffer in(text.data(), text.size());
-            XPointer from = in.data(), to = nullptr;
-            int from_left = static_cast<int>(text.size()), to_left = room;
-            const int ret = _XlcConvert(conv.get(), &from, &from_left, &to, &to_left, nullptr, 0);
-            EXPECT_EQ(ret, expected.ret);
-            EXPECT_EQ(from - in.data(), expected.consumed);
-            EXPECT_EQ(room - to_left, expected.room_used);
-            EXPECT_EQ(to, nullptr);
+            const t::CtCall c = t::ct_bytes_call(conv.get(), text, room, /*null_output=*/true);
+            EXPECT_EQ(c.ret, expected.ret);
+            EXPECT_EQ(c.consumed, expected.consumed);
+            EXPECT_EQ(room - c.to_left, expected.room_used);
+            EXPECT_TRUE(c.to_null);
         }
     }
 }

@@ -128,17 +128,16 @@ struct Figures {
     long bytes = 0;
 };
 
-// A text list through Compound Text and back: libX11 hands back the same
-// strings.  The module's Compound Text is at most 18 bytes per character,
-// but libX11 sizes its buffer at three bytes per byte (BUFSIZ at least) and
-// cuts off what does not fit, so the valid texts stay within that size.
-// Whether the Compound Text of a list (made with `runs` runs) fits the
-// buffer libX11 gives it: a designation of at most 17 bytes per run, the
-// text, a NUL per string.
+// The module's Compound Text is at most 18 bytes per character, but libX11
+// sizes its buffer at three bytes per byte (BUFSIZ at least) and cuts off
+// what does not fit, so the valid texts stay within that size.  Whether the
+// Compound Text of a list (made with `runs` runs) fits the buffer libX11
+// gives it: a designation of at most 17 bytes per run, the text, a NUL per
+// string.
 bool fits_libx11_buffer(const std::vector<std::string>& list, long runs) {
     long text = 0;
     for (const auto& s : list) text += static_cast<long>(s.size()) + 1;
-    return text + 17 * runs <= (3 * text / BUFSIZ + 1) * BUFSIZ;
+    return text + 17 * runs <= t::host_buffer_size(text, 3);
 }
 
 // libX11 drops the NUL behind the last string of a property, so a list of
@@ -147,6 +146,8 @@ int expected_count(const std::vector<std::string>& list) {
     return list.size() == 1 && list[0].empty() ? 0 : static_cast<int>(list.size());
 }
 
+// A text list through Compound Text and back: libX11 hands back the same
+// strings.
 void mb_round_trip(Display* dpy, const std::vector<std::string>& list, XICCEncodingStyle style) {
     std::vector<char*> ptrs;
     for (const auto& s : list) ptrs.push_back(const_cast<char*>(s.c_str()));
@@ -161,18 +162,9 @@ void mb_round_trip(Display* dpy, const std::vector<std::string>& list, XICCEncod
     XFree(prop.value);
 }
 
-// The C library's wide characters of valid text without zero bytes.
-std::wstring wide_of(const std::string& mb) {
-    std::wstring w(mb.size() + 1, L'\0');
-    const std::size_t n = std::mbstowcs(w.data(), mb.c_str(), w.size());
-    if (n == static_cast<std::size_t>(-1)) throw std::runtime_error("mbstowcs: " + t::to_hex(mb));
-    w.resize(n);
-    return w;
-}
-
 void wc_round_trip(Display* dpy, const std::vector<std::string>& list) {
     std::vector<std::wstring> wide;
-    for (const auto& s : list) wide.push_back(wide_of(s));
+    for (const auto& s : list) wide.push_back(t::to_wide(s));
     std::vector<wchar_t*> ptrs;
     for (auto& w : wide) ptrs.push_back(w.data());
     XTextProperty prop{};
@@ -187,6 +179,19 @@ void wc_round_trip(Display* dpy, const std::vector<std::string>& list) {
     XFree(prop.value);
 }
 
+// A property decoded both ways, whatever it holds: libX11 hands back string
+// lists that can be freed.
+void decode_both_ways(Display* dpy, XTextProperty* prop) {
+    char** back = nullptr;
+    int count = 0;
+    if (XmbTextPropertyToTextList(dpy, prop, &back, &count) >= Success && back) {
+        for (int i = 0; i < count; ++i) ASSERT_NE(back[i], nullptr);
+        XFreeStringList(back);
+    }
+    wchar_t** wback = nullptr;
+    if (XwcTextPropertyToTextList(dpy, prop, &wback, &count) >= Success && wback) XwcFreeStringList(wback);
+}
+
 // Invalid text: whatever libX11 and the module make of it, it converts and
 // frees without harm.
 void mb_anything(Display* dpy, const std::vector<std::string>& list, XICCEncodingStyle style) {
@@ -194,11 +199,7 @@ void mb_anything(Display* dpy, const std::vector<std::string>& list, XICCEncodin
     for (const auto& s : list) ptrs.push_back(const_cast<char*>(s.c_str()));
     XTextProperty prop{};
     if (XmbTextListToTextProperty(dpy, ptrs.data(), static_cast<int>(ptrs.size()), style, &prop) < Success) return;
-    char** back = nullptr;
-    int count = 0;
-    if (XmbTextPropertyToTextList(dpy, &prop, &back, &count) >= Success && back) XFreeStringList(back);
-    wchar_t** wback = nullptr;
-    if (XwcTextPropertyToTextList(dpy, &prop, &wback, &count) >= Success && wback) XwcFreeStringList(wback);
+    decode_both_ways(dpy, &prop);
     XFree(prop.value);
 }
 
@@ -209,14 +210,7 @@ void property_anything(Display* dpy, Atom ct, const std::string& value) {
     prop.encoding = ct;
     prop.format = 8;
     prop.nitems = value.size();
-    char** back = nullptr;
-    int count = 0;
-    if (XmbTextPropertyToTextList(dpy, &prop, &back, &count) >= Success && back) {
-        for (int i = 0; i < count; ++i) ASSERT_NE(back[i], nullptr);
-        XFreeStringList(back);
-    }
-    wchar_t** wback = nullptr;
-    if (XwcTextPropertyToTextList(dpy, &prop, &wback, &count) >= Success && wback) XwcFreeStringList(wback);
+    decode_both_ways(dpy, &prop);
 }
 
 TEST(Soak, RandomTextsThroughTheTextPropertyFunctions) {

@@ -1,7 +1,6 @@
 // Compound Text on a real X server: text lists to window properties and
 // back through libX11's public API, and a window title read by xprop, a
 // client the project did not write, running with the loading layer.
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,14 +68,6 @@ public:
 private:
     t::GuardedBuffer buffer_;
 };
-
-// The buffer libX11's XmbTextListToTextProperty / XwcTextListToTextProperty
-// allocate: 3 (multibyte) or 5 (wide) times the units of the strings with
-// their terminators, rounded up to the next multiple of BUFSIZ.
-int host_buffer_size(long units, int factor) {
-    const long length = units * factor;
-    return static_cast<int>((length / BUFSIZ + 1) * BUFSIZ);
-}
 
 std::string property_bytes(const XTextProperty& p) {
     return std::string(reinterpret_cast<const char*>(p.value), p.nitems);
@@ -154,11 +145,7 @@ TEST_F(XServerCt, MultibyteListThroughAWindowProperty) {
 
 TEST_F(XServerCt, WideListThroughAWindowProperty) {
     std::vector<std::wstring> wide;
-    for (const std::string& s : texts) {
-        std::wstring w(s.size() + 1, L'\0');
-        w.resize(std::mbstowcs(w.data(), s.c_str(), w.size()));
-        wide.push_back(w);
-    }
+    for (const std::string& s : texts) wide.push_back(t::to_wide(s));
     ASSERT_EQ(wide[1].size(), 7u);  // 88 62 is two wide characters
     std::vector<wchar_t*> list;
     for (std::wstring& w : wide) list.push_back(w.data());
@@ -268,6 +255,13 @@ std::string alternating(int n, const std::vector<std::string>& cycle) {
     return s;
 }
 
+// The characters of `cycle`, taken by turns, that make up `prefix`.
+int characters_in(const std::string& prefix, const std::vector<std::string>& cycle) {
+    int kept = 0;
+    for (std::size_t at = 0; at < prefix.size(); ++kept) at += cycle[kept % cycle.size()].size();
+    return kept;
+}
+
 TEST_F(XServerCt, TextWhoseCharsetChangesOftenIsCutToTheBuffer) {
     t::Converter decoder(t::big5hk_lcd(), XlcNCompoundText, XlcNMultiByte);
     const std::vector<std::vector<std::string>> kinds = {
@@ -277,7 +271,10 @@ TEST_F(XServerCt, TextWhoseCharsetChangesOftenIsCutToTheBuffer) {
     for (const auto& cycle : kinds) {
         for (int n : {100, 400, 442, 443, 1000, 1364, 1365, 5000}) {
             const std::string text = alternating(n, cycle);
-            const int size = host_buffer_size(static_cast<long>(text.size()) + 1, 3);
+            auto decoded = [&](const XTextProperty& p) {
+                return t::ct_bytes_call(decoder.get(), property_bytes(p), static_cast<int>(text.size())).bytes;
+            };
+            const int size = t::host_buffer_size(static_cast<long>(text.size()) + 1, 3);
             char* list[] = {const_cast<char*>(text.c_str())};
             XTextProperty prop{};
             int ret;
@@ -290,21 +287,18 @@ TEST_F(XServerCt, TextWhoseCharsetChangesOftenIsCutToTheBuffer) {
             ASSERT_LE(prop.nitems, static_cast<unsigned long>(size - 1));
             // The property decodes to a prefix of the text made of whole
             // characters.
-            const std::string back =
-                t::ct_bytes_call(decoder.get(), property_bytes(prop), static_cast<int>(text.size())).bytes;
+            const std::string back = decoded(prop);
             ASSERT_EQ(back, text.substr(0, back.size()));
-            int kept = 0;
-            for (std::size_t at = 0; at < back.size(); ++kept) at += cycle[kept % cycle.size()].size();
+            const int kept = characters_in(back, cycle);
             if (n <= 400) {
                 EXPECT_EQ(kept, n);
             }
             XFree(prop.value);
 
             // The wide list: five bytes per wide character.
-            std::wstring wide(text.size() + 1, L'\0');
-            wide.resize(std::mbstowcs(wide.data(), text.c_str(), wide.size()));
+            std::wstring wide = t::to_wide(text);
             wchar_t* wide_list[] = {wide.data()};
-            const int wide_size = host_buffer_size(static_cast<long>(wide.size()) + 1, 5);
+            const int wide_size = t::host_buffer_size(static_cast<long>(wide.size()) + 1, 5);
             XTextProperty wide_prop{};
             {
                 GuardedNextMalloc guard(wide_size);
@@ -312,12 +306,9 @@ TEST_F(XServerCt, TextWhoseCharsetChangesOftenIsCutToTheBuffer) {
                 ASSERT_TRUE(guard.used()) << "libX11 did not ask for " << wide_size << " bytes";
             }
             ASSERT_LE(wide_prop.nitems, static_cast<unsigned long>(wide_size - 1));
-            const std::string wide_ct = property_bytes(wide_prop);
-            const std::string wide_back =
-                t::ct_bytes_call(decoder.get(), wide_ct, static_cast<int>(text.size())).bytes;
+            const std::string wide_back = decoded(wide_prop);
             ASSERT_EQ(wide_back, text.substr(0, wide_back.size()));
-            int wide_kept = 0;
-            for (std::size_t at = 0; at < wide_back.size(); ++wide_kept) at += cycle[wide_kept % cycle.size()].size();
+            const int wide_kept = characters_in(wide_back, cycle);
             XFree(wide_prop.value);
 
             std::printf("  %-11s %5d chars | mb: buffer %6d, %5d kept | wide: buffer %6d, %5d kept\n",
@@ -331,7 +322,7 @@ TEST_F(XServerCt, TextWhoseCharsetChangesOftenIsCutToTheBuffer) {
 TEST_F(XServerCt, ListOfStringsSharesTheBuffer) {
     const std::string text = alternating(300, {h("A4 40"), h("88 40")});
     std::vector<char*> list(4, const_cast<char*>(text.c_str()));
-    const int size = host_buffer_size(4 * (static_cast<long>(text.size()) + 1), 3);
+    const int size = t::host_buffer_size(4 * (static_cast<long>(text.size()) + 1), 3);
     XTextProperty prop{};
     {
         GuardedNextMalloc guard(size);

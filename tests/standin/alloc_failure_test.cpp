@@ -1,8 +1,9 @@
-// Allocation failure: every allocation that opening a converter and one
-// convert call make fails in turn, one at a time (the calls make none).  Each failure gives null
-// from the open function or -1 from the call, with the caller's cursors,
-// counts and output as they were; the allocations that succeeded are freed
-// (LeakSanitizer in the sanitizer build sees to that).
+// Allocation failure: every allocation that opening a converter makes fails
+// in turn, one at a time, and gives null from the open function; the
+// allocations that succeeded are freed (LeakSanitizer in the sanitizer build
+// sees to that).  Convert calls allocate nothing, so a failing allocation
+// changes nothing they do; should one ever allocate, its failure must give
+// -1 with the caller's cursors, counts and output as they were.
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +33,7 @@ std::string wide_bytes(const std::wstring& w) {
 }
 
 // ASCII, Big5, HKSCS and a composed pair, so that every converter has work
-// for its scratch buffer and its charset lookups.
+// for each class and its charset lookups.
 const std::string mb_text = "A\xA4\x40\x88\x40\x88\x62z";
 const std::string ct_text = std::string("\x1b(BA\x1b%/2??KAV-BIG5-1\xA4\x40") + "\x1b%/2??KAV-HKSCS-1\x88\x40";
 
@@ -44,8 +45,8 @@ std::string repeated(const std::string& s, int times) {
 
 std::vector<Case> cases() {
     const std::string wide = wide_bytes(L"A\x4E00\x00CA\x0304z");
-    // The converters to "wideChar" take a small scratch buffer from the
-    // stack; a text of a few kilobytes needs one from the heap.
+    // The converters to "wideChar" get texts of a few kilobytes: more than
+    // their gathering buffer holds at once.
     const std::string long_mb = repeated(mb_text, 512);
     const std::string long_ct = repeated(ct_text, 256);
     return {
@@ -71,12 +72,11 @@ struct Outcome {
 };
 
 Outcome convert(XlcConv conv, const Case& c) {
-    std::vector<unsigned char> in(c.input.begin(), c.input.end());
-    std::vector<unsigned char> out(c.room * c.out_unit, canary);
-    // wchar_t needs its alignment: copy through aligned storage.
-    std::vector<wchar_t> in_aligned(in.size() / sizeof(wchar_t) + 1), out_aligned(out.size() / sizeof(wchar_t) + 1);
-    std::memcpy(in_aligned.data(), in.data(), in.size());
-    std::memset(out_aligned.data(), canary, out.size());
+    const std::size_t out_bytes = c.room * c.out_unit;
+    // wchar_t needs its alignment: the buffers are wchar_t storage.
+    std::vector<wchar_t> in_aligned(c.input.size() / sizeof(wchar_t) + 1), out_aligned(out_bytes / sizeof(wchar_t) + 1);
+    std::memcpy(in_aligned.data(), c.input.data(), c.input.size());
+    std::memset(out_aligned.data(), canary, out_bytes);
     auto* in_start = reinterpret_cast<char*>(in_aligned.data());
     auto* out_start = reinterpret_cast<char*>(out_aligned.data());
     XPointer from = in_start, to = out_start;
@@ -89,7 +89,7 @@ Outcome convert(XlcConv conv, const Case& c) {
     o.produced = to - out_start;
     o.from_left = from_left;
     o.to_left = to_left;
-    o.output.assign(out_start, out.size());
+    o.output.assign(out_start, out_bytes);
     return o;
 }
 

@@ -2,9 +2,6 @@
 // wcsnrtombs call) against its plain way, one wcrtomb per wide character:
 // the same characters, bytes and counts, on random text at every length and
 // every first block size.  The input ends at a guard page.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -15,29 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "big5hk.h"
+#include "guarded.h"
 
 namespace {
-
-// Wide text that ends where a PROT_NONE page begins.
-class GuardedWide {
-public:
-    explicit GuardedWide(const std::wstring& text) {
-        const long page = sysconf(_SC_PAGESIZE);
-        const std::size_t bytes = text.size() * sizeof(wchar_t);
-        size_ = (bytes + page - 1) / page * page + page;
-        base_ = static_cast<char*>(mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        mprotect(base_ + size_ - page, page, PROT_NONE);
-        data_ = reinterpret_cast<wchar_t*>(base_ + size_ - page - bytes);
-        std::memcpy(data_, text.data(), bytes);
-    }
-    ~GuardedWide() { munmap(base_, size_); }
-    const wchar_t* data() const { return data_; }
-
-private:
-    char* base_;
-    std::size_t size_;
-    wchar_t* data_;
-};
 
 struct Read {
     std::string bytes;
@@ -98,10 +75,11 @@ TEST(WideReader, FastWaysMatchThePlainWay) {
     for (int round = 0; round < 60; ++round) {
         const std::wstring text = random_wide(rng, 200, double_byte);
         for (long count = 0; count <= static_cast<long>(text.size()); ++count) {
-            GuardedWide input(text.substr(0, count));
-            const std::vector<Read> plain = read_all(input.data(), count, 0);
+            const lcbig5hk_test::GuardedBuffer guarded(text.data(), count * sizeof(wchar_t));
+            const wchar_t* input = guarded.as<const wchar_t>();
+            const std::vector<Read> plain = read_all(input, count, 0);
             for (long first_block : {1L, 2L, 4L, wide_block_max})
-                ASSERT_EQ(read_all(input.data(), count, first_block), plain) << "count " << count;
+                ASSERT_EQ(read_all(input, count, first_block), plain) << "count " << count;
         }
     }
 }

@@ -118,11 +118,12 @@ inline long composed_pairs_plain(const unsigned char* p, long n) {
 
 inline long composed_pairs(const unsigned char* p, long n);  // defined after the vector helpers
 
-// The pairs of p[0..*bytes) (an even count) whose wide characters, a
-// composed pair two, fit the char_room left after `used`: cuts *bytes back to
-// them and returns the wide characters they make.  Without a limit the count
-// is not needed.
-inline long pairs_within(const unsigned char* p, long* bytes, long char_room, long used) {
+// The pairs of p[0..*bytes) (an even count) that fit `byte_left` bytes and
+// whose wide characters, a composed pair two, fit the char_room left after
+// `used`: cuts *bytes back to them and returns the wide characters they
+// make.  Without a limit the count is not needed.
+inline long pairs_within(const unsigned char* p, long* bytes, long byte_left, long char_room, long used) {
+    *bytes = std::max(0L, std::min(*bytes, byte_left)) & ~1L;
     if (char_room == unlimited_room) return *bytes / 2;
     const long chars_left = char_room - used;
     // n bytes of pairs make at most n wide characters: then all of them fit.

@@ -213,8 +213,8 @@ copy_result copy_charset_text(const unsigned char* in, long left, Sink& sink, lo
             ++i;
             continue;
         }
-        long fit = std::max(0L, std::min(span, byte_room - r.written)) & ~1L;
-        const long made = pairs_within(in + i, &fit, char_room, r.chars);
+        long fit = span;
+        const long made = pairs_within(in + i, &fit, byte_room - r.written, char_room, r.chars);
         if (fit > 0) sink.pairs(in + i, fit);
         r.written += fit;
         r.chars += made;
@@ -301,25 +301,6 @@ void set_bytes(wide_char_bytes* out, const char* bytes, std::size_t length, int 
     out->rejected = false;
 }
 
-}  // namespace
-
-void wide_reader_start(wide_reader* reader, const wchar_t* input, long count, long first_block) {
-    reader->input = input;
-    reader->count = count;
-    reader->position = 0;
-    reader->state = std::mbstate_t{};
-    reader->held_in_state = false;
-    reader->has_queued = false;
-    reader->block_end = 0;
-    reader->block_next = reader->block;
-    reader->block_size = std::min(first_block, wide_block_max);
-    reader->plain_until = 0;
-}
-
-namespace {
-
-void read_held_character(wide_reader* reader, wide_char_bytes* out, long current);
-
 // Not in a block: ASCII (which needs no call), the two characters that
 // can wait in the state, and the tag characters, which have no bytes.  A
 // block of tag characters alone would come out empty, and glibc's
@@ -351,47 +332,6 @@ bool fill_block(wide_reader* reader) {
     reader->block_size = std::min(2 * reader->block_size, wide_block_max);
     return true;
 }
-
-}  // namespace
-
-void wide_reader_convert(wide_reader* reader, wide_char_bytes* out) {
-    const long current = reader->position;
-    if (reader->block_size > 0 && current >= reader->plain_until && fill_block(reader)) {
-        wide_reader_next(reader, out);  // now in the block
-        return;
-    }
-    const std::size_t n = std::wcrtomb(reinterpret_cast<char*>(out->bytes), reader->input[current], &reader->state);
-    if (n == static_cast<std::size_t>(-1)) {
-        reader->state = std::mbstate_t{};
-        out->length = 0;
-        out->wide_count = 1;
-        out->rejected = true;
-        reader->position = current + 1;
-        return;
-    }
-    if (n > 0 || std::mbsinit(&reader->state)) {
-        // Its own bytes, or none at all (the tag characters U+E0000 to
-        // U+E007F), which leaves it unconvertible.
-        out->length = static_cast<int>(n);
-        out->wide_count = 1;
-        out->rejected = false;
-        reader->position = current + 1;
-        return;
-    }
-    read_held_character(reader, out, current);
-}
-
-void wide_reader_pending(wide_reader* reader, wide_char_bytes* out) {
-    if (reader->has_queued) {
-        *out = reader->queued;
-        reader->has_queued = false;
-        reader->position += out->wide_count;
-        return;
-    }
-    read_held_character(reader, out, reader->position);
-}
-
-namespace {
 
 // The character at `current` waits in the state for the next one.
 void read_held_character(wide_reader* reader, wide_char_bytes* out, long current) {
@@ -442,3 +382,47 @@ void read_held_character(wide_reader* reader, wide_char_bytes* out, long current
 }
 
 }  // namespace
+
+void wide_reader_start(wide_reader* reader, const wchar_t* input, long count, long first_block) {
+    reader->input = input;
+    reader->count = count;
+    reader->position = 0;
+    reader->state = std::mbstate_t{};
+    reader->held_in_state = false;
+    reader->has_queued = false;
+    reader->block_end = 0;
+    reader->block_next = reader->block;
+    reader->block_size = std::min(first_block, wide_block_max);
+    reader->plain_until = 0;
+}
+
+void wide_reader_convert(wide_reader* reader, wide_char_bytes* out) {
+    const long current = reader->position;
+    if (reader->block_size > 0 && current >= reader->plain_until && fill_block(reader)) {
+        wide_reader_next(reader, out);  // now in the block
+        return;
+    }
+    const std::size_t n = std::wcrtomb(reinterpret_cast<char*>(out->bytes), reader->input[current], &reader->state);
+    const bool rejected = n == static_cast<std::size_t>(-1);
+    if (rejected || n > 0 || std::mbsinit(&reader->state)) {
+        // No bytes in the locale; its own bytes; or none at all (the tag
+        // characters U+E0000 to U+E007F), which leaves it unconvertible.
+        if (rejected) reader->state = std::mbstate_t{};
+        out->length = rejected ? 0 : static_cast<int>(n);
+        out->wide_count = 1;
+        out->rejected = rejected;
+        reader->position = current + 1;
+        return;
+    }
+    read_held_character(reader, out, current);
+}
+
+void wide_reader_pending(wide_reader* reader, wide_char_bytes* out) {
+    if (reader->has_queued) {
+        *out = reader->queued;
+        reader->has_queued = false;
+        reader->position += out->wide_count;
+        return;
+    }
+    read_held_character(reader, out, reader->position);
+}

@@ -187,8 +187,8 @@ ct_decoded decode_ct(const unsigned char* in, long left, Sink& sink, long byte_r
             // a single byte is left, and the plain scan takes over there.
             in_run = false;
             const long span = double_byte_span(in + pos, left - pos);
-            long fit = std::max(0L, std::min(span, byte_room - written)) & ~1L;
-            const long made = pairs_within(in + pos, &fit, char_room, chars);
+            long fit = span;
+            const long made = pairs_within(in + pos, &fit, byte_room - written, char_room, chars);
             if (fit > 0) {
                 sink.pairs(in + pos, fit);
                 produce(fit, made);
