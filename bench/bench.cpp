@@ -21,7 +21,6 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -111,13 +110,16 @@ const PairPool& pairs() {
     return pool;
 }
 
+// Bytes of the character that starts with byte b: a byte >= 0x80 starts a pair.
+std::size_t char_length(char b) { return static_cast<unsigned char>(b) < 0x80 ? 1 : 2; }
+
 // Bytes of the whole characters of s from `from` on that fit in `limit`
 // bytes (a byte >= 0x80 starts a pair); a pair cut off by the end of s is
 // not whole.
 std::size_t whole_characters(const std::string& s, std::size_t limit, std::size_t from = 0) {
     std::size_t i = from;
     while (i < s.size()) {
-        const std::size_t n = static_cast<unsigned char>(s[i]) < 0x80 ? 1 : 2;
+        const std::size_t n = char_length(s[i]);
         if (i + n - from > limit || i + n > s.size()) break;
         i += n;
     }
@@ -165,7 +167,7 @@ std::vector<std::string> titles_from(const std::string& real) {
         std::string title;
         int cjk = 0;
         for (std::size_t i = 0; i < line.size();) {
-            const std::size_t n = static_cast<unsigned char>(line[i]) < 0x80 ? 1 : 2;
+            const std::size_t n = char_length(line[i]);
             if (title.size() + n > 30 || i + n > line.size()) break;
             cjk += n == 2;
             title.append(line, i, n);
@@ -227,11 +229,10 @@ Pieces sweep_pieces(const std::string& text, std::size_t size) {
         p.add(tiled(text, size));
         return p;
     }
-    const std::size_t count = std::max<std::size_t>(1, std::min<std::size_t>(text.size() / size, 65536));
-    auto length = [&](std::size_t i) -> std::size_t { return static_cast<unsigned char>(text[i]) < 0x80 ? 1 : 2; };
+    const std::size_t count = std::min<std::size_t>(text.size() / size, 65536);  // size < text.size(): 1 or more
     std::size_t start = 0;  // always on a character boundary
     for (std::size_t k = 0; k < count; ++k) {
-        while (start < k * text.size() / count) start += length(start);
+        while (start < k * text.size() / count) start += char_length(text[start]);
         p.add(text.substr(start, whole_characters(text, size, start)));
     }
     return p;
@@ -286,16 +287,22 @@ struct CharsetRun {
 // Calls the converter until the input is used up or it makes no progress, as
 // libX11's callers do; returns the output units used.  For converters to
 // "charSet" each call gives one run.
+// Calls the converter until the input is used up, it fails or it makes no
+// progress, as libX11's callers do.
+void drain(XlcConv conv, XPointer* from, int* from_left, XPointer* to, int* to_left, XPointer* args) {
+    while (*from_left > 0) {
+        const int before = *from_left;
+        if (_XlcConvert(conv, from, from_left, to, to_left, args, 1) < 0 || *from_left == before) break;
+    }
+}
+
 long convert_all(XlcConv conv, const void* in, int in_units, void* out, int room, int* left_over) {
     XPointer from = static_cast<XPointer>(const_cast<void*>(in));
     XPointer to = static_cast<XPointer>(out);
     int from_left = in_units, to_left = room;
     XlcCharSet charset = nullptr;
     XPointer args[1] = {reinterpret_cast<XPointer>(&charset)};
-    while (from_left > 0) {
-        const int before = from_left;
-        if (_XlcConvert(conv, &from, &from_left, &to, &to_left, args, 1) < 0 || from_left == before) break;
-    }
+    drain(conv, &from, &from_left, &to, &to_left, args);
     *left_over = from_left;
     return room - to_left;
 }
@@ -382,12 +389,7 @@ bool run_once(Prepared& p) {
             XPointer from = const_cast<char*>(run.bytes.data());
             int from_left = static_cast<int>(run.bytes.size());
             XPointer args[1] = {reinterpret_cast<XPointer>(run.charset)};
-            while (from_left > 0) {
-                const int before = from_left;
-                if (_XlcConvert(p.conv->get(), &from, &from_left, &to, &to_left, args, 1) < 0 ||
-                    from_left == before)
-                    break;
-            }
+            drain(p.conv->get(), &from, &from_left, &to, &to_left, args);
             left_over += from_left;
         }
         break;
@@ -395,6 +397,17 @@ bool run_once(Prepared& p) {
     }
     return left_over == 0;
 }
+
+// Output units that hold the whole result of converting mb_bytes of
+// multibyte text: Compound Text grows by the designations, "char" takes one
+// character per call.
+std::size_t output_units(const Conv& c, std::size_t mb_bytes) {
+    return std::strcmp(c.to, XlcNCompoundText) == 0 ? mb_bytes * 20 + 64
+         : std::strcmp(c.to, XlcNChar) == 0         ? 16
+                                                    : mb_bytes + 64;
+}
+
+std::size_t output_bytes(const Conv& c, std::size_t units) { return units * (c.wide_output ? sizeof(wchar_t) : 1); }
 
 std::unique_ptr<Prepared> prepare(XLCd lcd, const Conv& c, const Text& text) {
     auto p = std::make_unique<Prepared>();
@@ -404,12 +417,8 @@ std::unique_ptr<Prepared> prepare(XLCd lcd, const Conv& c, const Text& text) {
     if (!*p->conv) return nullptr;
     if (c.input == Unit::charset_runs) p->runs = charset_runs(lcd, text.mb);
     if (c.input == Unit::compound_text) p->ct = compound_text(lcd, text.mb);
-    // Room for the whole result: compound text grows by the designations.
-    const std::size_t units = std::strcmp(c.to, XlcNCompoundText) == 0 ? text.mb.size() * 20 + 64
-                            : std::strcmp(c.to, XlcNChar) == 0         ? 16
-                                                                       : text.mb.size() + 64;
-    const std::size_t bytes = units * (c.wide_output ? sizeof(wchar_t) : 1);
-    p->out.reset(new char[bytes]);
+    const std::size_t units = output_units(c, text.mb.size());
+    p->out.reset(new char[output_bytes(c, units)]);
     p->room = static_cast<int>(std::min<std::size_t>(units, INT32_MAX));
     return p;
 }
@@ -478,9 +487,8 @@ void bench_sweep(benchmark::State& state, XLCd lcd, const Conv* c, const Pieces*
         for (std::size_t k = 0; k < mb->count(); ++k) ct.add(compound_text(lcd, std::string(mb->data(k), mb->size(k))));
         in = &ct;
     }
-    const std::size_t largest = in->largest();
-    const std::size_t units = std::strcmp(c->to, XlcNCompoundText) == 0 ? largest * 20 + 64 : largest + 64;
-    std::unique_ptr<char[]> out(new char[units]);
+    const std::size_t units = output_units(*c, mb->largest());
+    std::unique_ptr<char[]> out(new char[output_bytes(*c, units)]);
     const int room = static_cast<int>(std::min<std::size_t>(units, INT32_MAX));
     auto pass = [&] {
         int left = 0;
@@ -604,21 +612,17 @@ struct Row {
 };
 
 // With repetitions (scripts/bench.sh asks for three, interleaved), a row is
-// the median of its repetitions: one slow burst of this shared machine
-// then moves no ratio.
+// the median of its repetitions: one slow burst of this shared machine then
+// moves no ratio.  Google Benchmark reports a benchmark's aggregates after
+// all its repetitions, so the median is the last word on its row.
 class TableReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, Row> rows;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const std::string name = run.run_name.str();
-            if (run.run_type == Run::RT_Aggregate) {
-                if (run.aggregate_name != "median") continue;
-                medians_.insert(name);
-            } else if (medians_.count(name) != 0) {
+            if (run.error_occurred || (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median"))
                 continue;
-            }
+            const std::string name = run.run_name.str();
             Row r;
             auto it = run.counters.find("bytes_per_second");
             if (it != run.counters.end()) r.bytes_per_second = it->second.value;
@@ -633,9 +637,6 @@ public:
         auto it = rows.find(name);
         return it == rows.end() ? nullptr : &it->second;
     }
-
-private:
-    std::set<std::string> medians_;
 };
 
 std::string fmt(double v, const char* f = "%.0f") {

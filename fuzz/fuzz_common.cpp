@@ -123,11 +123,10 @@ const std::string& designation(int k) {
 }
 
 std::string valid_text(const std::string& bytes, bool ct_safe) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     std::string out;
-    for (const Char& c : characters(p, static_cast<long>(bytes.size()))) {
+    for (const Char& c : characters(bytes)) {
         if (c.cls == ref_none) continue;
-        if (c.cls == ref_ascii && ct_safe && !is_ct_text_byte(p[c.pos])) continue;
+        if (c.cls == ref_ascii && ct_safe && !is_ct_text_byte(bytes[c.pos])) continue;
         out.append(bytes, c.pos, c.len);
     }
     return out;

@@ -11,9 +11,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build-bench}
 out=${BENCH_DIR:-$build/bench-results}
 "$root/scripts/install-deps.sh"
-src_opt=""
-[ -n "${LIBX11_SOURCE_DIR:-}" ] && src_opt="-DLIBX11_SOURCE_DIR=$LIBX11_SOURCE_DIR"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release $src_opt >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+    ${LIBX11_SOURCE_DIR:+"-DLIBX11_SOURCE_DIR=$LIBX11_SOURCE_DIR"} >/dev/null
 cmake --build "$build" -j"$(nproc)" --target lcbig5hk-bench
 mkdir -p "$out"
 corpus=$out/manpages-zh_TW.big5hk

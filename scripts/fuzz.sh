@@ -4,7 +4,7 @@
 #
 #   scripts/fuzz.sh                 every target for 15 seconds, two at a time
 #   scripts/fuzz.sh --time 60       every target for 60 seconds
-#   scripts/fuzz.sh --long          every target for 10 million executions, all at once
+#   scripts/fuzz.sh --long          every target for 10 million executions, one per core
 #   scripts/fuzz.sh --runs N        every target for N executions
 #   scripts/fuzz.sh ... mbstocs     only the named targets
 #
@@ -16,25 +16,22 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 limit="-max_total_time=15"
-limit_args="--time 15"
 jobs=${FUZZ_JOBS:-2}
 targets=""
 one=""
 while [ $# -gt 0 ]; do
     case "$1" in
-        --one) one=$2; shift ;;  # internal: run one target of a build made before
-        --time) limit="-max_total_time=$2"; limit_args="--time $2"; shift ;;
-        --runs) limit="-runs=$2"; limit_args="--runs $2"; shift ;;
-        --long) limit="-runs=10000000"; limit_args="--runs 10000000"; jobs=${FUZZ_JOBS:-$(nproc)} ;;
+        --one) one=$2; shift ;;      # internal: run one target of a build made before
+        --limit) limit=$2; shift ;;  # internal: libFuzzer's limit, as the parent chose it
+        --time) limit="-max_total_time=$2"; shift ;;
+        --runs) limit="-runs=$2"; shift ;;
+        --long) limit="-runs=10000000"; jobs=${FUZZ_JOBS:-$(nproc)} ;;
         -*) echo "fuzz.sh: unknown option $1" >&2; exit 2 ;;
         *) targets="$targets $1" ;;
     esac
     shift
 done
 [ -n "$targets" ] || targets="mbstocs mbtocs wcstocs cstombs cstowcs mbstocts wcstocts ctstombs ctstowcs designation"
-
-export LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-mkdir -p "$build/artifacts" "$build/logs"
 
 run_one() {
     t=$1
@@ -55,10 +52,15 @@ run_one() {
     fi
 }
 
+# A child run by xargs below: the parent has set up the environment and
+# the directories.
 if [ -n "$one" ]; then
     run_one "$one"
     exit
 fi
+
+export LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+mkdir -p "$build/artifacts" "$build/logs"
 
 if ! command -v clang++ >/dev/null 2>&1; then
     echo "fuzz.sh: clang++ not found (scripts/install-deps.sh installs it)" >&2
@@ -68,10 +70,10 @@ fi
 # the executable that loads it, hence -z undefs after the module's -z defs.
 san="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -fsanitize=fuzzer-no-link"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLCBIG5HK_FUZZ=ON \
-    ${LIBX11_SOURCE_DIR:+-DLIBX11_SOURCE_DIR=$LIBX11_SOURCE_DIR} \
+    ${LIBX11_SOURCE_DIR:+"-DLIBX11_SOURCE_DIR=$LIBX11_SOURCE_DIR"} \
     -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" -DCMAKE_CXX_STANDARD_LIBRARIES="-Wl,-z,undefs" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzz_all >/dev/null
 
 # One line per target as it ends; the targets run $jobs at a time.
 # shellcheck disable=SC2086
-printf '%s\n' $targets | xargs -P "$jobs" -I{} sh "$0" $limit_args --one {}
+printf '%s\n' $targets | xargs -P "$jobs" -I{} sh "$0" --limit "$limit" --one {}

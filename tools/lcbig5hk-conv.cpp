@@ -234,8 +234,9 @@ std::string format_output(const Text& t, Kind k) {
 
 class Progress {
 public:
-    Progress(long total, bool forced)
-        : total_(total), forced_(forced), enabled_(forced || isatty(STDERR_FILENO)),
+    // total: units of the text walked, named by `unit` ("bytes", "wide characters").
+    Progress(long total, const char* unit, bool forced)
+        : total_(total), unit_(unit), forced_(forced), enabled_(forced || isatty(STDERR_FILENO)),
           start_(std::chrono::steady_clock::now()) {}
 
     void update(long done) {
@@ -248,8 +249,8 @@ public:
         const int width = 40;
         const int filled = total_ > 0 ? static_cast<int>(double(done) / double(total_) * width) : width;
         const int percent = total_ > 0 ? static_cast<int>(100.0 * double(done) / double(total_)) : 100;
-        std::fprintf(stderr, "\r%s: [%s%s] %3d%% of %ld bytes", program, std::string(filled, '#').c_str(),
-                     std::string(width - filled, '.').c_str(), percent, total_);
+        std::fprintf(stderr, "\r%s: [%s%s] %3d%% of %ld %s", program, std::string(filled, '#').c_str(),
+                     std::string(width - filled, '.').c_str(), percent, total_, unit_);
         std::fflush(stderr);
     }
 
@@ -264,6 +265,7 @@ public:
 
 private:
     long total_;
+    const char* unit_;
     bool forced_;
     bool enabled_;
     bool shown_ = false;
@@ -293,13 +295,13 @@ long first_bad_multibyte(XLCd lcd, const std::string& text, long start) {
 }
 
 // Wide characters are independent units: convert them one at a time.
-long first_bad_wide(Converter& conv, const std::vector<wchar_t>& wide, long start, std::size_t out_unit) {
-    std::vector<char> buf(64 * out_unit);
+long first_bad_wide(Converter& conv, const std::vector<wchar_t>& wide, long start) {
+    char buf[64];  // wide input always converts to bytes
     for (long i = start; i < static_cast<long>(wide.size()); ++i) {
         const wchar_t* in = wide.data() + i;
         int left = 1;
-        char* out = buf.data();
-        int room = 64;
+        char* out = buf;
+        int room = sizeof buf;
         if (conv.convert(in, left, out, room) != 0) return i;
     }
     return start;
@@ -362,11 +364,10 @@ struct Conversion {
 }
 
 // A call at input unit `start` could not go on: finds the first unit the
-// locale cannot convert and reports it.  out_unit: the converter's output
-// unit, for the search in wide input.
-[[noreturn]] void fail_at(const Conversion& c, Converter& conv, long start, std::size_t out_unit) {
+// locale cannot convert and reports it.
+[[noreturn]] void fail_at(const Conversion& c, Converter& conv, long start) {
     if (c.from == Kind::multibyte) unconvertible(c, first_bad_multibyte(c.lcd, c.input.bytes, start));
-    if (is_wide(c.from)) unconvertible(c, first_bad_wide(conv, c.input.wide, start, out_unit));
+    if (is_wide(c.from)) unconvertible(c, first_bad_wide(conv, c.input.wide, start));
     unconvertible(c, first_bad_compound_text(c.lcd, c.input.bytes));
 }
 
@@ -392,7 +393,7 @@ std::vector<Out> drive(const Conversion& c, const In* data, std::size_t size) {
         Out* out = buf.data();
         int out_left = room;
         const int ret = conv.convert(in, left, out, out_left);
-        if (ret != 0 || (in - data == start && out == buf.data())) fail_at(c, conv, start, sizeof(Out));
+        if (ret != 0 || (in - data == start && out == buf.data())) fail_at(c, conv, start);
         result.insert(result.end(), buf.data(), out);
         if (c.progress) c.progress->update(in - data);
     }
@@ -400,7 +401,7 @@ std::vector<Out> drive(const Conversion& c, const In* data, std::size_t size) {
 }
 
 Text convert(XLCd lcd, Kind from, Kind to, const Text& input, const std::string& name, Progress* progress) {
-    if (info_of(from).xlc_name == info_of(to).xlc_name) return input;
+    if (std::strcmp(info_of(from).xlc_name, info_of(to).xlc_name) == 0) return input;
     Text out;
     const Conversion c{lcd, from, to, input, name, progress};
     if (is_wide(from)) {
@@ -440,7 +441,7 @@ void print_runs(const Conversion& c, const In* data, std::size_t size) {
         }
         if (ret != 0 || in - data == start) {
             std::fflush(stdout);
-            fail_at(c, conv, start, 1);
+            fail_at(c, conv, start);
         }
         if (c.progress) c.progress->update(in - data);
     }
@@ -586,7 +587,8 @@ int main(int argc, char** argv) {
     const Text input = parse_input(read_all(o.path), o.from, name);
     // Progress through the text that the converters walk.
     auto progress_of = [&](const Text& text, Kind kind) {
-        return Progress(static_cast<long>(is_wide(kind) ? text.wide.size() : text.bytes.size()), o.progress);
+        return is_wide(kind) ? Progress(static_cast<long>(text.wide.size()), "wide characters", o.progress)
+                             : Progress(static_cast<long>(text.bytes.size()), "bytes", o.progress);
     };
 
     switch (o.mode) {

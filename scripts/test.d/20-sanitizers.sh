@@ -7,7 +7,7 @@ root=$(cd "$1" && pwd)
 build=${SANITIZER_BUILD_DIR:-$root/build-asan}
 san="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
-    ${LIBX11_SOURCE_DIR:+-DLIBX11_SOURCE_DIR=$LIBX11_SOURCE_DIR} >/dev/null
+    ${LIBX11_SOURCE_DIR:+"-DLIBX11_SOURCE_DIR=$LIBX11_SOURCE_DIR"} >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
 # allocator_may_return_null: tests that ask for more memory than there is
 # see null, as without the sanitizer.
@@ -20,9 +20,9 @@ cd "$build"
 # programs that are not built with the sanitizers (cmake, dpkg, xterm, xprop)
 # with the instrumented loading layer preloaded, which the sanitizer's
 # runtime refuses: they run in the plain build only.  A test that puts a
-# malloc of its own in
-# place of the C library's cannot run beside the sanitizer's, which replaces
-# malloc too: such tests run in the plain build only.
+# malloc of its own in place of the C library's cannot run beside the
+# sanitizer's, which replaces malloc too: such tests run in the plain build
+# only.
 scripts=$(cd "$root/tests/scripts" && ls ./*.sh | sed 's|^\./||; s|\.sh$||' | paste -sd'|' -)
 own_malloc=$(cd "$root/tests" && grep -lE '^extern "C" void ?\* ?malloc\(' host/*.cpp standin/*.cpp 2>/dev/null |
              sed 's|.*/||; s|\.cpp$||' | paste -sd'|' -)
