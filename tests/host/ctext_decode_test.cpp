@@ -70,12 +70,22 @@ const DecodeCase decode_cases[] = {
     {"NameGoesOnIsText", B + "0", 10, "0", 0, 0, 9},
     {"DesignationAlone", B, 10, "", 0, 0, 10},
     {"LeadByteLastInRun", B + h("A4"), 10, "", 0, 1, 10},
-    // Escape sequences of other producers lose their escape byte alone.
-    {"EscDollarParenA", h("1B 24 29 41"), 10, "$)A", 0, 1, 7},
-    {"EscDollarOpenA", h("1B 24 28 41"), 10, "$(A", 0, 1, 7},
-    {"EscMinusA", h("1B 2D 41") + "x", 10, "-Ax", 0, 1, 7},
-    {"StandardExtendedSegment", h("1B 25 2F 32 80 8B") + "ABCDEF" + h("02 A4 A1 A4 40"), 20, "%/2ABCDEF@", 0, 7, 10},
-    {"StandardSegmentOfThisName", h("1B 25 2F 32 80 8C") + "KAV-BIG5-1" + h("02 A4 40"), 30, "%/2KAV-BIG5-1@", 0, 5, 16},
+    // Standard Compound Text of other producers: designations into GL and
+    // GR, extended segments, UTF-8 segments (tests/host/foreign_ctext_test
+    // reads what libX11 writes in other locales).
+    {"Gb2312IntoGrAlone", h("1B 24 29 41"), 10, "", 0, 0, 10},
+    {"JisX0208InGl", h("1B 24 28 42 39 61 39 41 1B 28 42") + "!", 10, h("AD BB B4 E4 21"), 0, 0, 5},
+    {"Latin1RightHalfFromTheStart", h("E9 D7"), 10, h("88 6D A1 D1"), 0, 0, 6},
+    {"CharacterTheLocaleLacksDropped", h("1B 2D 41 41 A4 42"), 10, "AB", 0, 1, 8},
+    {"Big5Segment", h("1B 25 2F 32 80 89") + "big5-0" + h("02 AD BB") + "x", 10, h("AD BB") + "x", 0, 0, 7},
+    {"SegmentNameAnyCase", h("1B 25 2F 32 80 8E") + "BIG5HKSCS-0" + h("02 92 5D"), 10, h("92 5D"), 0, 0, 8},
+    {"UnknownSegmentDroppedWhole", h("1B 25 2F 32 80 8B") + "ABCDEF" + h("02 A4 A1 A4 40") + "x", 20, "x", 0, 4, 19},
+    {"TheModuleNameAsAStandardSegment", h("1B 25 2F 32 80 8C") + "KAV-BIG5-1" + h("02 A4 40"), 30, "@", 0, 1, 29},
+    {"SegmentLengthPastTheEnd", h("1B 25 2F 32 80 90") + "big5-0" + h("02 AD BB"), 20, "%/2big5-0", 0, 6, 11},
+    {"Utf8Segment", h("1B 25 47 E5 93 8B 1B 25 40") + "a", 10, h("92 5D") + "a", 0, 0, 7},
+    {"DirectionSkipped", h("9B 31 5D") + "a" + h("9B 5D"), 10, "a", 0, 0, 9},
+    {"UnknownSetDropsItsCharacters", h("1B 24 28 30 21 21 21 21 1B 28 42") + "a", 10, "a", 0, 4, 9},
+    {"EscapeOfNoMeaningLosesItsEscapeByte", h("1B 35") + "x", 10, "5x", 0, 1, 8},
     {"EscLast", h("61 1B"), 10, "a", 0, 1, 9},
     {"EscParenLast", h("1B 28"), 10, "(", 0, 1, 9},
     // Lack of room: the input cursor stops right after the last character
@@ -88,7 +98,10 @@ const DecodeCase decode_cases[] = {
     {"DroppedThenOutOfRoom", h("01 02") + "abc", 1, "a", 2, 4, 0},
     {"DesignationHandedBack", "a" + B + h("A4 40"), 2, "a", 18, 18, 1},
     {"DroppedAndDesignationHandedBack", "a" + h("01") + A + "b", 1, "a", 5, 5, 0},
-    {"NothingFitsHandsAllBack", B + h("A4 40"), 1, "", 18, 18, 1},
+    // A call that can consume nothing fails and changes nothing, so that
+    // libX11's loops that call until the input is used up end.
+    {"NothingFitsFails", B + h("A4 40"), 1, "", 18, -1, 1},
+    {"NoRoomFails", "ab", 0, "", 2, -1, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CtstombsCall, ::testing::ValuesIn(decode_cases),
@@ -194,14 +207,16 @@ const WideDecodeCase wide_decode_cases[] = {
     {"PairsOutOfRoom", B + h("A4 40 A4 A1 A4 A2"), 2, h("A4 40 A4 A1"), 2, 2},
     // 88 62 is two wide characters: whole or not at all.
     {"ComposedPairFits", H + h("88 62"), 2, h("88 62"), 0, 0},
-    {"ComposedPairDoesNotFit", H + h("88 62"), 1, "", 19, 19},
+    {"ComposedPairDoesNotFit", H + h("88 62"), 1, "", 19, -1},
     {"ComposedPairAfterPair", H + h("88 40 88 62"), 2, h("88 40"), 2, 2},
     {"DroppedBytes", h("61 01 62"), 10, "ab", 0, 1},
     // Pairs that pass the byte test but that the C library rejects cost
     // only themselves.
     {"RejectedHkscsPair", H + h("81 40 88 40"), 10, h("88 40"), 0, 2},
     {"RejectedTrail7F", B + h("A4 40 A1 7F A4 A1"), 10, h("A4 40 A4 A1"), 0, 2},
-    {"NoRoom", "abc", 0, "", 3, 3},
+    {"RejectedPairsCostNoRoom", H + h("81 40 81 41 88 40"), 1, h("88 40"), 0, 4},
+    {"ForeignText", h("1B 24 29 42 B9 E1 B9 C1 1B 2D 41 E9"), 3, h("AD BB B4 E4 88 6D"), 0, 0},
+    {"NoRoom", "abc", 0, "", 3, -1},
     {"DesignationHandedBack", "a" + B + h("A4 40"), 1, "a", 18, 18},
 };
 

@@ -117,8 +117,8 @@ TEST_F(CtRoundTrip, WideTextComesBackUnchanged) {
 }
 
 // Any bytes, with any room: the decoders never fault on the guard pages,
-// keep their counts consistent, and the count-only pass agrees with the
-// writing pass.
+// keep their counts consistent, fail (changing nothing) only when they can
+// consume nothing, and the count-only pass agrees with the writing pass.
 TEST_F(CtRoundTrip, DecodersTakeAnyInput) {
     const std::string pieces[] = {t::ct_ascii, t::ct_big5, t::ct_hkscs,
                                   t::ct_big5.substr(0, 7), "\x1b", "\x1b$(A", "\x01", std::string(1, '\0'),
@@ -130,7 +130,12 @@ TEST_F(CtRoundTrip, DecodersTakeAnyInput) {
         const int size = static_cast<int>(input.size());
 
         t::CtCall w = t::ct_bytes_call(ct_to_mb.get(), input, room);
-        ASSERT_GE(w.ret, w.from_left);
+        if (w.ret == -1) {
+            ASSERT_EQ(w.consumed, 0);
+            ASSERT_EQ(w.to_left, room);
+        } else {
+            ASSERT_GE(w.ret, w.from_left);
+        }
         ASSERT_EQ(w.consumed + w.from_left, size);
         ASSERT_EQ(w.to_left, room - w.produced);
         t::CtCall c = t::ct_bytes_call(ct_to_mb.get(), input, room, true);
@@ -140,7 +145,11 @@ TEST_F(CtRoundTrip, DecodersTakeAnyInput) {
         ASSERT_EQ(c.to_left, w.to_left);
 
         t::CtCall wide = t::ct_to_wide_call(ct_to_wc.get(), input, room);
-        ASSERT_GE(wide.ret, wide.from_left);
+        if (wide.ret == -1) {
+            ASSERT_EQ(wide.consumed, 0);
+        } else {
+            ASSERT_GE(wide.ret, wide.from_left);
+        }
         ASSERT_EQ(wide.consumed + wide.from_left, size);
         ASSERT_LE(wide.produced, room);
         ASSERT_EQ(wide.to_left, room - wide.produced);

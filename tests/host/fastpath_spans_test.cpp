@@ -7,10 +7,13 @@
 #include <cwchar>
 #include <random>
 
+#include <iconv.h>
+
 #include "ctext.h"
 #include "host.h"
 #include "wide.h"
 #include "../../lib/locale/zh_HK.BIG5HK/lcbig5hk/big5hk.h"
+#include "../../lib/locale/zh_HK.BIG5HK/lcbig5hk/sinks.h"
 
 namespace t = lcbig5hk_test;
 
@@ -210,12 +213,35 @@ Outcome mbstocts_reference(const std::string& s, long left, long room) {
     return o;
 }
 
+// The Big5-HKSCS bytes of each Latin-1 byte A0-FF, by the C library (empty
+// where the locale lacks the character): Compound Text's GR holds the right
+// half of ISO 8859-1 until a designation says otherwise.
+const std::string& latin1_in_locale(unsigned char byte) {
+    static const std::vector<std::string> table = [] {
+        std::vector<std::string> t(256);
+        iconv_t cd = iconv_open("BIG5-HKSCS", "ISO-8859-1");
+        for (int b = 0xA0; b <= 0xFF; ++b) {
+            char in = static_cast<char>(b), out[8];
+            char *ip = &in, *op = out;
+            std::size_t il = 1, ol = sizeof out;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            if (iconv(cd, &ip, &il, &op, &ol) != static_cast<std::size_t>(-1) &&
+                iconv(cd, nullptr, nullptr, &op, &ol) != static_cast<std::size_t>(-1))
+                t[b].assign(out, op - out);
+        }
+        iconv_close(cd);
+        return t;
+    }();
+    return table[byte];
+}
+
 // "compoundText" read character by character, for both references:
-// keep(pos, n) takes the n-byte character at pos, or returns false when it
-// does not fit.  A stop for lack of room hands back everything after the
-// last character kept: the result then counts that input as dropped.
+// keep(n, bytes) takes the character of n input bytes whose locale bytes are
+// `bytes`, or returns false when it does not fit.  A stop for lack of room
+// hands back everything after the last character kept: the result then
+// counts that input as dropped.  A call that consumes nothing fails.
 struct CtWalk {
-    int ret;        // bytes dropped, plus the input handed back
+    int ret;        // bytes dropped, plus the input handed back; -1 for a failed call
     long consumed;
 };
 
@@ -225,16 +251,20 @@ CtWalk walk_compound_text(const std::string& s, long left, Keep keep) {
     long pos = 0, last_pos = 0;
     int dropped = 0, last_dropped = 0;
     bool in_run = false;
-    auto take = [&](int n) {
-        if (!keep(pos, n)) return false;
+    auto take = [&](int n, const std::string& bytes) {
+        if (!keep(n, bytes)) return false;
         pos += n;
         last_pos = pos, last_dropped = dropped;
         return true;
     };
+    auto stop = [&]() -> CtWalk {
+        if (last_pos == 0) return {-1, 0};
+        return {last_dropped + static_cast<int>(left - last_pos), last_pos};
+    };
     while (pos < left) {
         const unsigned char c = in[pos];
         if (in_run && left - pos >= 2 && is_big5hk(in + pos)) {
-            if (!take(2)) return {last_dropped + static_cast<int>(left - last_pos), last_pos};
+            if (!take(2, s.substr(pos, 2))) return stop();
             continue;
         }
         in_run = false;
@@ -242,8 +272,14 @@ CtWalk walk_compound_text(const std::string& s, long left, Keep keep) {
             const int row = designation_at(s, pos, left);
             if (row == 3) ++dropped, ++pos;
             else pos += static_cast<long>(designations[row].size()), in_run = row != 0;
+        } else if (c == 0x9B && s.compare(pos + 1, 1, "]") == 0 && left - pos >= 2) {
+            pos += 2;  // direction controls carry nothing
+        } else if (c == 0x9B && left - pos >= 3 && (in[pos + 1] == '1' || in[pos + 1] == '2') && in[pos + 2] == ']') {
+            pos += 3;
         } else if (c == 0x09 || c == 0x0A || (c >= 0x20 && c < 0x80)) {
-            if (!take(1)) return {last_dropped + static_cast<int>(left - last_pos), last_pos};
+            if (!take(1, s.substr(pos, 1))) return stop();
+        } else if (c >= 0xA0 && !latin1_in_locale(c).empty()) {
+            if (!take(1, latin1_in_locale(c))) return stop();
         } else {
             ++dropped, ++pos;
         }
@@ -254,11 +290,12 @@ CtWalk walk_compound_text(const std::string& s, long left, Keep keep) {
 // "compoundText" to "multiByte": room in bytes.
 Outcome ctstombs_reference(const std::string& s, long left, long room) {
     std::string out;
-    const CtWalk w = walk_compound_text(s, left, [&](long pos, int n) {
-        if (room - static_cast<long>(out.size()) < n) return false;
-        out.append(s, pos, n);
+    const CtWalk w = walk_compound_text(s, left, [&](int, const std::string& bytes) {
+        if (room - static_cast<long>(out.size()) < static_cast<long>(bytes.size())) return false;
+        out += bytes;
         return true;
     });
+    if (w.ret == -1) return {-1, 0, "", 0};
     return {w.ret, w.consumed, out, static_cast<long>(out.size())};
 }
 
@@ -284,13 +321,21 @@ Outcome cstombs_reference(const std::string& s, long left, long room) {
 }
 
 // Compound Text as the encoder writes it, with some foreign bytes in it.
+// Escape bytes other than the module's designations are followed by a
+// byte that makes no standard sequence of them, so that the references
+// need not parse those (other tests do).
 std::string random_compound_text(std::mt19937& rng, std::size_t size) {
     std::string s;
     while (s.size() < size) {
         const int pick = static_cast<int>(rng() % 8);
         if (pick < 3) s += designations[pick];
-        else if (pick == 3) s.push_back('\x1b');  // an escape that designates nothing
-        else s += random_text(rng, 1 + rng() % 60);
+        else if (pick == 3) s += "\x1bx";  // an escape that designates nothing
+        else {
+            std::string text = random_text(rng, 1 + rng() % 60);
+            for (char& c : text)
+                if (c == '\x1b') c = '\x1a';
+            s += text;
+        }
     }
     s.resize(size);
     return s;
@@ -367,8 +412,9 @@ TEST(Differential, CountOnlyDecodeMatchesTheWritingPass) {
 // ---------------------------------------------------------------------------
 // The two converters to "wideChar" against references that give the C
 // library one character at a time.  Room is counted in wide characters: a
-// composed pair costs two, every other character one, also a pair that the
-// C library then rejects (dropped and counted with the unconvertible bytes).
+// composed pair costs two, a pair that the C library rejects nothing (it is
+// dropped and counted with the unconvertible bytes), every other character
+// one.
 
 struct WideOutcome {
     int ret;
@@ -381,57 +427,65 @@ std::ostream& operator<<(std::ostream& os, const WideOutcome& o) {
     return os << "ret " << o.ret << ", consumed " << o.consumed << ", out " << t::to_hex(o.out.data(), o.out.size() * sizeof(wchar_t));
 }
 
-// The wide characters of one accepted character alone; false when the C
-// library rejects it.
-bool wide_of_char(const unsigned char* p, int n, std::wstring* out) {
-    if (n == 1) {
-        out->push_back(p[0]);
+// The wide characters of one accepted character alone (its locale bytes);
+// false when the C library rejects it.
+bool wide_of_char(const std::string& bytes, std::wstring* out) {
+    if (bytes.size() == 1) {
+        out->push_back(static_cast<unsigned char>(bytes[0]));
         return true;
     }
-    const std::string pair(reinterpret_cast<const char*>(p), 2);
     std::mbstate_t state{};
     wchar_t wide[2];
-    const char* src = pair.c_str();
+    const char* src = bytes.c_str();
     const std::size_t m = std::mbsrtowcs(wide, &src, 2, &state);
     if (m == static_cast<std::size_t>(-1)) return false;
     out->append(wide, m);
     return true;
 }
 
-int wide_cost(const unsigned char* p, int n) { return n == 2 && is_composed_pair(p[0], p[1]) ? 2 : 1; }
+// Takes one character into a wide output of `room` characters: a composed
+// pair costs two, a pair the C library rejects nothing (it is dropped and
+// counted as its two bytes).  False when it does not fit.
+bool keep_wide(const std::string& bytes, long room, long* used, std::wstring* out, int* rejected) {
+    std::wstring made;
+    if (!wide_of_char(bytes, &made)) {
+        *rejected += 2;
+        return true;
+    }
+    if (room - *used < static_cast<long>(made.size())) return false;
+    *used += static_cast<long>(made.size());
+    *out += made;
+    return true;
+}
 
 WideOutcome cstowcs_reference(const std::string& s, long left, long room) {
     const auto* in = reinterpret_cast<const unsigned char*>(s.data());
     WideOutcome o{0, 0, L""};
     if (left == 0) return o;  // empty input: converted completely
     long i = 0, used = 0;
+    int rejected = 0;
     while (i < left) {
         const int n = in[i] < 0x80 ? 1 : (i + 1 < left && is_big5hk(in + i)) ? 2 : 0;
         if (n == 0) {
             ++o.ret, ++i;
             continue;
         }
-        if (room - used < wide_cost(in + i, n)) break;
-        used += wide_cost(in + i, n);
-        if (!wide_of_char(in + i, n, &o.out)) o.ret += 2;
+        if (!keep_wide(s.substr(i, n), room, &used, &o.out, &rejected)) break;
         i += n;
     }
     if (i == 0) return {-1, 0, L""};
+    o.ret += rejected;
     o.consumed = i;
     return o;
 }
 
 WideOutcome ctstowcs_reference(const std::string& s, long left, long room) {
-    const auto* in = reinterpret_cast<const unsigned char*>(s.data());
     long used = 0;
     int rejected = 0;
     std::wstring out;
-    const CtWalk w = walk_compound_text(s, left, [&](long pos, int n) {
-        if (room - used < wide_cost(in + pos, n)) return false;
-        used += wide_cost(in + pos, n);
-        if (!wide_of_char(in + pos, n, &out)) rejected += 2;
-        return true;
-    });
+    const CtWalk w = walk_compound_text(
+        s, left, [&](int, const std::string& bytes) { return keep_wide(bytes, room, &used, &out, &rejected); });
+    if (w.ret == -1) return {-1, 0, L""};
     return {w.ret + rejected, w.consumed, out};
 }
 

@@ -1,11 +1,12 @@
 #!/bin/sh
-# The module's dynamic symbol table exports the entry point and the seven
+# The module's dynamic symbol table exports the entry point and the eight
 # convert operations that hosts may look up, and nothing else.
 set -eu
 build=$1
 module=$build/X11/locale/common/lcbig5hk.so.2
 expected="_XlcHkbig5Loader
 big5hk_ctstombs
+big5hk_ctstoutf8
 big5hk_ctstowcs
 big5hk_mbstocs
 big5hk_mbstocts

@@ -19,7 +19,7 @@ protected:
     }
 };
 
-TEST_F(StandinLoader, RegistersTheNineConvertersInOrder) {
+TEST_F(StandinLoader, RegistersTheTenConvertersInOrder) {
     XLCd lcd = _XlcHkbig5Loader("zh_HK.BIG5-HKSCS");
     ASSERT_NE(lcd, nullptr);
     ASSERT_EQ(standin::created_names, std::vector<std::string>{"zh_HK.BIG5-HKSCS"});
@@ -29,13 +29,15 @@ TEST_F(StandinLoader, RegistersTheNineConvertersInOrder) {
         {"multiByte", "charSet"},    {"wideChar", "charSet"},      {"charSet", "multiByte"},
         {"charSet", "wideChar"},     {"multiByte", "char"},        {"multiByte", "compoundText"},
         {"compoundText", "multiByte"}, {"compoundText", "wideChar"}, {"wideChar", "compoundText"},
+        {"compoundText", "utf8String"},
     };
     // The convert operation each registration's converter gets.
     const XlcConvertProc converts[] = {big5hk_mbstocs, big5hk_wcstocs, big5hk_cstombs,
                                        big5hk_cstowcs, big5hk_mbtocs,  big5hk_mbstocts,
-                                       big5hk_ctstombs, big5hk_ctstowcs, big5hk_wcstocts};
-    ASSERT_EQ(standin::registrations.size(), 9u);
-    for (std::size_t i = 0; i < 9; ++i) {
+                                       big5hk_ctstombs, big5hk_ctstowcs, big5hk_wcstocts,
+                                       big5hk_ctstoutf8};
+    ASSERT_EQ(standin::registrations.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
         const auto& r = standin::registrations[i];
         SCOPED_TRACE(r.from_type + " -> " + r.to_type);
         EXPECT_EQ(r.from_type, expected[i].first);

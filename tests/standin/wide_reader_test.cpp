@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "big5hk.h"
+#include "wide_reader.h"
 #include "guarded.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // Byte classification of Big5-HKSCS text.
 #include "big5hk.h"
+#include "classify.h"
 
 #include <array>
 

@@ -6,6 +6,8 @@
 // standard puts the two length bytes, the name, and no STX.  Hosts that run
 // this module exchange exactly these bytes, so they never change.
 #include "big5hk.h"
+#include "spans.h"
+#include "wide_reader.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -141,127 +143,4 @@ int big5hk_wcstocts(BIG5HK_CONVERT_ARGS) {
     }
     store_cursors(from, from_left, to, to_left, in, i, w);
     return unconvertible;
-}
-
-// ---------------------------------------------------------------------------
-// Decoding.
-
-namespace {
-
-struct ct_decoded {
-    long position;  // input bytes consumed
-    long written;   // bytes stored (or counted, without an output)
-    int dropped;    // bytes dropped before `position`
-};
-
-// The decoder of both converters from "compoundText".  Text bytes are kept;
-// after a double-byte designation, pairs that pass isbig5hk are kept until
-// the first that does not; everything else is dropped.  What is kept goes to
-// the sink, stretch by stretch as the span functions find them.  Room is
-// counted in bytes (byte_room) and in the wide characters the text will make
-// (char_room).
-//
-// A stop for lack of room hands back everything after the last character
-// produced, designation and dropped bytes included, so that the next call
-// reads them again.  A stop inside a double-byte run past its first pair
-// cannot be resumed all the same: the next call starts without the
-// designation and reads the pairs as dropped bytes and text.
-template <typename Sink>
-ct_decoded decode_ct(const unsigned char* in, long left, Sink& sink, long byte_room, long char_room) {
-    long pos = 0, written = 0, chars = 0;
-    int dropped = 0;
-    ct_decoded last_char{0, 0, 0};  // the state right after the last character produced
-    bool in_run = false;
-
-    // The next n input bytes, which fit and make `made` wide characters.
-    auto produce = [&](long n, long made) {
-        written += n;
-        chars += made;
-        pos += n;
-        last_char = {pos, written, dropped};
-    };
-
-    while (pos < left) {
-        if (in_run) {
-            // Every pair of the span passes; the pair after it does not, or
-            // a single byte is left, and the plain scan takes over there.
-            in_run = false;
-            const long span = double_byte_span(in + pos, left - pos);
-            long fit = span;
-            const long made = pairs_within(in + pos, &fit, byte_room - written, char_room, chars);
-            if (fit > 0) {
-                sink.pairs(in + pos, fit);
-                produce(fit, made);
-            }
-            if (fit < span) return last_char;
-            continue;
-        }
-        const unsigned char c = in[pos];
-        if (c == 0x1B) {
-            const int row = get_charset_with_encode_string(in + pos, left - pos);
-            if (row == num_ct_data) {
-                ++dropped;  // the escape byte alone; what follows is scanned as usual
-                ++pos;
-            } else {
-                pos += ct_designation_length[row];
-                in_run = row != 0;
-            }
-        } else if (is_text_byte(c)) {
-            const long span = text_span(in + pos, left - pos);
-            const long fit = std::min({span, byte_room - written, char_room - chars});
-            if (fit > 0) {
-                sink.ascii(in + pos, fit);
-                produce(fit, fit);
-            }
-            if (fit < span) return last_char;
-        } else {
-            ++dropped;
-            ++pos;
-        }
-    }
-    return {pos, written, dropped};
-}
-
-}  // namespace
-
-// Result: the bytes dropped, plus the input left when the call stopped for
-// lack of room.
-int big5hk_ctstombs(BIG5HK_CONVERT_ARGS) {
-    (void)conv, (void)args, (void)num_args;
-    const long left = *from_left;
-    if (left <= 0) return 0;
-    const auto* in = reinterpret_cast<const unsigned char*>(*from);
-    auto* out = reinterpret_cast<unsigned char*>(*to);
-    ct_decoded r;
-    if (out != nullptr) {
-        byte_sink sink{out, *to_left, in + left};
-        r = decode_ct(in, left, sink, *to_left, unlimited_room);
-    } else {
-        count_sink sink;
-        r = decode_ct(in, left, sink, *to_left, unlimited_room);
-    }
-    *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + r.position));
-    *from_left = static_cast<int>(left - r.position);
-    if (out != nullptr) *to = reinterpret_cast<XPointer>(out + r.written);
-    *to_left -= static_cast<int>(r.written);
-    return r.dropped + static_cast<int>(left - r.position);
-}
-
-// Result as for big5hk_ctstombs, with the pairs that the C library rejects
-// counted among the dropped bytes.
-int big5hk_ctstowcs(BIG5HK_CONVERT_ARGS) {
-    (void)conv, (void)args, (void)num_args;
-    const long left = *from_left;
-    if (left <= 0) return 0;
-    const long room = std::max(*to_left, 0);
-    const auto* in = reinterpret_cast<const unsigned char*>(*from);
-    auto* out = reinterpret_cast<wchar_t*>(*to);
-    wide_sink sink{out};
-    const ct_decoded r = decode_ct(in, left, sink, unlimited_room, room);
-    sink.flush();
-    *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + r.position));
-    *from_left = static_cast<int>(left - r.position);
-    *to = reinterpret_cast<XPointer>(out + sink.stored);
-    *to_left -= static_cast<int>(sink.stored);
-    return r.dropped + sink.rejected + static_cast<int>(left - r.position);
 }

@@ -3,7 +3,8 @@
 // libX11 calls _XlcHkbig5Loader for each locale database it makes for
 // zh_HK.BIG5HK.  The database itself (code sets, charsets, every conversion
 // not listed below) comes from libX11's generic locale implementation; the
-// module registers nine converters of its own and keeps no state.
+// module registers ten converters of its own and keeps no state (beyond the
+// C library conversion descriptors each thread opens once, see foreign.h).
 #include "big5hk.h"
 
 #include <cstdlib>
@@ -14,7 +15,7 @@ void close_converter(XlcConv conv) { std::free(conv); }
 
 // No converter carries anything from one call to the next, so none has a
 // reset operation.
-const XlcConvMethodsRec conv_methods[9] = {
+const XlcConvMethodsRec conv_methods[10] = {
     {close_converter, big5hk_mbstocs, nullptr},   // 0
     {close_converter, big5hk_wcstocs, nullptr},   // 1
     {close_converter, big5hk_mbtocs, nullptr},    // 2
@@ -24,6 +25,7 @@ const XlcConvMethodsRec conv_methods[9] = {
     {close_converter, big5hk_ctstombs, nullptr},  // 6
     {close_converter, big5hk_ctstowcs, nullptr},  // 7
     {close_converter, big5hk_wcstocts, nullptr},  // 8
+    {close_converter, big5hk_ctstoutf8, nullptr}, // 9
 };
 
 XlcConv create_conv(XLCd lcd, const XlcConvMethodsRec* methods) {
@@ -50,6 +52,7 @@ XlcConv open_mbstocts(XLCd l, const char* f, XLCd t, const char* tt) { return op
 XlcConv open_ctstombs(XLCd l, const char* f, XLCd t, const char* tt) { return open_conv<6>(l, f, t, tt); }
 XlcConv open_ctstowcs(XLCd l, const char* f, XLCd t, const char* tt) { return open_conv<7>(l, f, t, tt); }
 XlcConv open_wcstocts(XLCd l, const char* f, XLCd t, const char* tt) { return open_conv<8>(l, f, t, tt); }
+XlcConv open_ctstoutf8(XLCd l, const char* f, XLCd t, const char* tt) { return open_conv<9>(l, f, t, tt); }
 
 struct registration {
     const char* from_type;
@@ -57,7 +60,7 @@ struct registration {
     XlcOpenConverterProc open;
 };
 
-const registration registrations[9] = {
+const registration registrations[10] = {
     {"multiByte", "charSet", open_mbstocs},
     {"wideChar", "charSet", open_wcstocs},
     {"charSet", "multiByte", open_cstombs},
@@ -67,6 +70,9 @@ const registration registrations[9] = {
     {"compoundText", "multiByte", open_ctstombs},
     {"compoundText", "wideChar", open_ctstowcs},
     {"wideChar", "compoundText", open_wcstocts},
+    // libX11's own reader of "utf8String" knows only standard Compound Text;
+    // this one reads every form, the module's own included.
+    {"compoundText", "utf8String", open_ctstoutf8},
 };
 
 }  // namespace
@@ -74,7 +80,7 @@ const registration registrations[9] = {
 // The database comes from libX11's generic loader: it creates it with
 // _XlcCreateLC(name, _XlcGenericMethods) and registers libX11's generic
 // conversions on it ("multiByte" to "wideChar", "string", "utf8String", ...).
-// The module's nine take the place of libX11's for their pairs.  Creating the
+// The module's ten take the place of libX11's for their pairs.  Creating the
 // database with _XlcCreateLC alone would leave the locale without every
 // conversion the module does not make.
 XLCd _XlcHkbig5Loader(const char* name) {

@@ -1,0 +1,181 @@
+// Where the decoders from "charSet" and "compoundText" put the text they
+// accept.
+//
+// A decoder finds stretches of ASCII bytes and of whole Big5-HKSCS pairs and
+// offers each to its sink; text in other charsets it converts first, into the
+// sink's `target` encoding, and offers that.  Every sink owns its room: it
+// takes what fits and says how much it took, so the decoder stops in front
+// of the first character that does not fit.  The same decoder loop serves
+// every output through one of these.
+#pragma once
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <cwchar>
+
+#include "spans.h"
+
+// The encoding of text converted from other charsets for a sink.
+enum class text_target { locale, utf8 };
+
+// Text in the locale's bytes (ASCII and whole pairs, as the C library writes
+// them) offered to a sink that takes multibyte text; returns the bytes taken.
+template <typename Sink>
+long offer_locale_text(Sink& sink, const unsigned char* p, long n) {
+    long i = 0;
+    while (i < n) {
+        const bool ascii = p[i] < 0x80;
+        const long span = ascii ? ascii_span(p + i, n - i) : double_byte_span(p + i, n - i);
+        if (span == 0) return i;  // not the locale's text: nothing the C library writes
+        const long taken = ascii ? sink.ascii(p + i, span) : sink.pairs(p + i, span);
+        i += taken;
+        if (taken < span) break;
+    }
+    return i;
+}
+
+// Multibyte output: the bytes as they are.  With `store` false it only
+// counts, for the pass that measures the room a text takes.
+template <bool store>
+struct byte_sink_of {
+    static constexpr text_target target = text_target::locale;
+    unsigned char* out;
+    long room;                    // bytes that may be written at out
+    const unsigned char* in_end;  // end of the input: copies may read up to it
+    long stored = 0;
+    int rejected = 0;             // never: the bytes go out as they are
+
+    long ascii(const unsigned char* p, long n) { return copy(p, std::min(n, room - stored), in_end - p); }
+    long pairs(const unsigned char* p, long n) { return copy(p, std::min(n, room - stored) & ~1L, in_end - p); }
+    // Every converted character takes at most two bytes per byte of
+    // Compound Text it came from.
+    bool surely_fits(long ct_bytes) const { return 2 * ct_bytes <= room - stored; }
+    // Converted text (not in the input: only its n bytes may be read), cut
+    // in front of the first character that does not fit.
+    long text(const unsigned char* p, long n) {
+        long take = n;
+        if (take > room - stored) {
+            take = 0;
+            for (long next; take < n && (next = take + (p[take] < 0x80 ? 1 : 2)) <= room - stored;) take = next;
+        }
+        return copy(p, take, take);
+    }
+
+private:
+    long copy(const unsigned char* p, long n, long readable) {
+        if (n <= 0) return 0;
+        if (store) copy_bytes_within(out + stored, p, n, room - stored, readable);
+        stored += n;
+        return n;
+    }
+};
+using byte_sink = byte_sink_of<true>;
+using count_sink = byte_sink_of<false>;
+
+// Wide output.  A call of the C library costs about as much as widening 30
+// ASCII bytes, so pairs, and the short ASCII stretches between them, are
+// gathered into `text_waiting` and go to mbsnrtowcs in one call per
+// kilobyte or so.  Other ASCII stretches (with no pairs waiting, long ones,
+// and short ones that hold a zero byte, which would end the C library's
+// text) are widened at once.  Pairs the C library rejects are dropped and
+// counted, and cost no room.
+//
+// Room: `stored` is exact only after a flush; the waiting text makes at most
+// `waiting_chars` wide characters (a composed pair two, a rejected one
+// none).  While that bound fits the room everything is gathered; when it
+// does not, the sink flushes and goes on pair by pair, exactly, so that it
+// stops only in front of a character that really does not fit.  Call
+// flush() before reading `stored`.
+struct wide_sink {
+    static constexpr text_target target = text_target::locale;
+    wchar_t* out;
+    long room;                // wide characters
+    long stored = 0;          // wide characters
+    int rejected = 0;         // bytes of the pairs the C library rejects
+    long waiting = 0;         // bytes in text_waiting: ASCII and whole pairs
+    long waiting_chars = 0;   // at most this many wide characters
+    bool has_pairs = false;
+    unsigned char text_waiting[1024];  // left uninitialised: only `waiting` bytes are read
+
+    static constexpr long long_ascii = 32;
+    static constexpr long capacity = sizeof text_waiting;
+
+    wide_sink(wchar_t* output, long room_chars) : out(output), room(room_chars) {}
+    long ascii(const unsigned char* p, long n) {
+        if (stored + waiting_chars + n > room) {
+            flush();
+            n = std::max(0L, std::min(n, room - stored));
+        }
+        if (!has_pairs || n >= long_ascii || std::memchr(p, 0, n) != nullptr) {
+            flush();
+            widen_ascii(out + stored, p, n);
+            stored += n;
+            return n;
+        }
+        gather(p, n, n);
+        return n;
+    }
+    long pairs(const unsigned char* p, long n) {
+        const long most = n / 2 + composed_pairs(p, n);
+        if (stored + waiting_chars + most > room) return pairs_at_the_end(p, n);
+        if (n >= capacity) {
+            flush();
+            convert_text(p, n);
+            return n;
+        }
+        gather(p, n, most);
+        has_pairs = true;
+        return n;
+    }
+    // A converted character makes at most one wide character per byte of
+    // Compound Text it came from (a composed pair comes from two).
+    bool surely_fits(long ct_bytes) const { return stored + waiting_chars + ct_bytes <= room; }
+    long text(const unsigned char* p, long n) { return offer_locale_text(*this, p, n); }
+    void flush() {
+        if (waiting == 0) return;
+        convert_text(text_waiting, waiting);  // it starts with pairs
+        waiting = 0;
+        waiting_chars = 0;
+        has_pairs = false;
+    }
+
+private:
+    void gather(const unsigned char* p, long n, long chars) {
+        if (waiting + n > capacity) flush();
+        copy_bytes(text_waiting + waiting, p, n);
+        waiting += n;
+        waiting_chars += chars;
+    }
+    // n bytes of ASCII (no zero byte) and whole pairs, all of which fit.
+    void convert_text(const unsigned char* p, long n);
+    // Pairs one at a time, each charged what it really makes; returns the
+    // bytes taken, up to the first pair that does not fit.
+    long pairs_at_the_end(const unsigned char* p, long n);
+};
+
+// UTF-8 output ("utf8String").  ASCII goes as it is, converted text is
+// UTF-8 already, and pairs go through the C library's Big5-HKSCS table
+// (iconv): every character of the text survives, not only those the locale
+// has.  A null output only counts.
+struct utf8_sink {
+    static constexpr text_target target = text_target::utf8;
+    unsigned char* out;       // null: count only
+    long room;                // bytes
+    long stored = 0;
+    int rejected = 0;         // bytes of the pairs the C library rejects
+
+    long ascii(const unsigned char* p, long n) {
+        n = std::max(0L, std::min(n, room - stored));
+        if (out != nullptr) std::memcpy(out + stored, p, n);
+        stored += n;
+        return n;
+    }
+    long pairs(const unsigned char* p, long n);
+    // Converted characters take at most three bytes of UTF-8 per byte of
+    // Compound Text they came from (a one-byte set's character up to three,
+    // a pair up to four).
+    bool surely_fits(long ct_bytes) const { return 3 * ct_bytes <= room - stored; }
+    // UTF-8 text, whole characters only: returns the bytes taken.
+    long text(const unsigned char* p, long n);
+};
