@@ -326,7 +326,10 @@ long first_bad_compound_text(XLCd lcd, const std::string& ct) {
         const int ret = conv.convert(in, left, out, out_left);
         position = in - ct.data();
         produced = out - buf.data();
-        return ret < 0 ? 1 : ret - left;  // the result counts the input left as well
+        // The result counts the input left as well.  A call that could take
+        // nothing at all (too little room for the first character) fails and
+        // has dropped nothing yet.
+        return ret < 0 ? 0 : ret - left;
     };
     if (dropped(ct.size(), static_cast<int>(buf.size())) == 0) return 0;
     const int all = static_cast<int>(produced);

@@ -1,7 +1,9 @@
-// Many threads convert at once through the real libX11, all nine
+// Many threads convert at once through the real libX11, all ten
 // conversions, on converter objects that they share and on objects of their
-// own; every thread must get what one thread alone gets.  Run under
-// ThreadSanitizer by the thread stage of the test scripts.
+// own; every thread must get what one thread alone gets.  Compound Text of
+// other producers goes through the C library's iconv, whose descriptors
+// hold state: each thread must use its own.  Run under ThreadSanitizer by
+// the thread stage of the test scripts.
 #include <atomic>
 #include <latch>
 #include <thread>
@@ -20,14 +22,23 @@ constexpr int rounds = 400;
 // unconvertible byte and a lead byte at the end.
 const std::string text = t::hex("41 42 A4 40 A4 41 88 40 88 62 43 F9 D5 FE FE 20 FF 41 A4 40 88 A5 C6 A1 0A A4");
 
+// Standard Compound Text as libX11 writes it in other locales: JIS X 0208
+// (香港) in GL and GR, a big5-0 segment, a UTF-8 segment (哋, U+00CA
+// U+0304), Latin-1 in GR, KS C 5601 (which the locale lacks), GB 2312.
+const std::string foreign = t::hex(
+    "1B 24 28 42 39 61 39 41 1B 28 42 20 1B 24 29 42 B9 E1 B9 C1 "
+    "1B 25 2F 32 80 8B 62 69 67 35 2D 30 02 A4 40 A4 41 "
+    "1B 25 47 E5 93 8B C3 8A CC 84 1B 25 40 "
+    "1B 2D 41 E9 E8 1B 24 29 43 B0 A1 1B 24 29 41 C4 E3 BA C3");
+
 struct Converters {
     explicit Converters(XLCd lcd)
         : mbstocs(lcd, XlcNMultiByte, XlcNCharSet), mbtocs(lcd, XlcNMultiByte, XlcNChar),
           wcstocs(lcd, XlcNWideChar, XlcNCharSet), cstombs(lcd, XlcNCharSet, XlcNMultiByte),
           cstowcs(lcd, XlcNCharSet, XlcNWideChar), mbstocts(lcd, XlcNMultiByte, XlcNCompoundText),
           wcstocts(lcd, XlcNWideChar, XlcNCompoundText), ctstombs(lcd, XlcNCompoundText, XlcNMultiByte),
-          ctstowcs(lcd, XlcNCompoundText, XlcNWideChar) {}
-    t::Converter mbstocs, mbtocs, wcstocs, cstombs, cstowcs, mbstocts, wcstocts, ctstombs, ctstowcs;
+          ctstowcs(lcd, XlcNCompoundText, XlcNWideChar), ctstoutf8(lcd, XlcNCompoundText, XlcNUtf8String) {}
+    t::Converter mbstocs, mbtocs, wcstocs, cstombs, cstowcs, mbstocts, wcstocts, ctstombs, ctstowcs, ctstoutf8;
 };
 
 // Bytes to wide characters, call after call.
@@ -45,7 +56,7 @@ std::wstring wide_all(XlcConv conv, const std::string& in) {
     return out;
 }
 
-// Everything the nine conversions make of the text, in one string.
+// Everything the ten conversions make of the texts, in one string.
 std::string convert_everything(const Converters& c) {
     const std::wstring wide = wide_all(c.cstowcs.get(), text);
     std::string all;
@@ -62,6 +73,9 @@ std::string convert_everything(const Converters& c) {
     all += ct + "|" + ct_wide + "|";
     all += t::joined(t::runs_of(c.ctstombs.get(), ct)) + "|";
     for (wchar_t w : wide_all(c.ctstowcs.get(), ct_wide)) all += std::to_string(w) + " ";
+    all += "|" + t::joined(t::runs_of(c.ctstombs.get(), foreign)) + "|";
+    all += t::joined(t::runs_of(c.ctstoutf8.get(), foreign)) + "|" + t::joined(t::runs_of(c.ctstoutf8.get(), ct)) + "|";
+    for (wchar_t w : wide_all(c.ctstowcs.get(), foreign)) all += std::to_string(w) + " ";
     return all;
 }
 
@@ -71,6 +85,8 @@ TEST(Threads, ConvertAtOnceOnSharedAndOwnConverters) {
     const Converters shared(lcd);
     const std::string expected = convert_everything(shared);
     ASSERT_NE(expected.find("BIG5HKSCS-0"), std::string::npos) << "the text has no HKSCS run";
+    // The foreign text came through iconv: 香港 from JIS X 0208, 哋 from UTF-8.
+    ASSERT_NE(expected.find(t::hex("AD BB B4 E4 20 AD BB B4 E4 A4 40 A4 41 92 5D 88 62")), std::string::npos);
 
     std::atomic<int> mismatches{0}, rounds_done{0};
     std::latch start(thread_count);

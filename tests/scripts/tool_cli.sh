@@ -32,6 +32,7 @@ mb          utf32       41_a4_40                41_00_00_00_00_4e_00_00
 utf32       mb          00_4e_00_00_41_00_00_00 a4_40_41
 utf32       ct          00_4e_00_00             ${big5_designation}_a4_40
 ct          utf32       ${big5_designation}_a4_40_1b_28_42_41   00_4e_00_00_41_00_00_00
+ct          mb          1b_24_28_42_39_61_39_41_1b_28_42_20_1b_25_47_e5_93_8b_1b_25_40   ad_bb_b4_e4_20_92_5d
 TABLE
 
 # --- the sample text there and back, each way -------------------------------
@@ -87,6 +88,8 @@ with_input "41 42 01 43"
 expect_error 1 "cannot convert the Compound Text at byte offset 2" "$conv" --from ct --to mb
 with_input "41 42 $big5_designation a4 40 a4"   # a lone byte after the last pair
 expect_error 1 "cannot convert the Compound Text at byte offset 20" "$conv" --from ct --to codepoints
+with_input "41 1b 24 29 43 b0 a1 b0 a2"   # Korean, which the locale lacks
+expect_error 1 "cannot convert the Compound Text at byte offset 1" "$conv" --from ct --to mb
 printf 'U+0041 U+10FFFF' >"$tmp/input"
 expect_error 1 "cannot convert the wide character at byte offset 7" "$conv" --from codepoints --to ct
 expect_error 1 "cannot convert the wide character at byte offset 7" "$conv" --from codepoints --to mb
