@@ -59,6 +59,7 @@ std::vector<Case> cases() {
         {"compoundText", "multiByte", ct_text, 1, 1, 16},
         {"compoundText", "wideChar", long_ct, 1, sizeof(wchar_t), 4096},
         {"wideChar", "compoundText", wide, sizeof(wchar_t), 1, 100},
+        {"compoundText", "utf8String", ct_text, 1, 1, 64},
     };
 }
 

@@ -27,8 +27,12 @@ thread_local thread_descriptors descriptors{};
 
 iconv_t descriptor(const ct_charset& cs, text_target target) {
     iconv_t& cd = descriptors.cd[cs.id][target == text_target::utf8];
-    if (cd == nullptr) cd = iconv_open(target == text_target::utf8 ? "UTF-8" : "BIG5-HKSCS", cs.encoding);
-    return cd;
+    if (cd != nullptr) return cd;
+    const iconv_t opened = iconv_open(target == text_target::utf8 ? "UTF-8" : "BIG5-HKSCS", cs.encoding);
+    // Only a charset the C library lacks is remembered as such; a failure
+    // for want of memory is tried again next time.
+    if (opened != no_descriptor || errno == EINVAL) cd = opened;
+    return opened;
 }
 
 // Bytes of the UTF-8 sequence at p[0..n): its length when well formed in
