@@ -63,6 +63,8 @@ const WideCase cstowcs_cases[] = {
     {"UnconvertibleBytes", "FF 41 80 A4", 5, 3, L"A", 0},
     {"RejectedPairAlone", "41 A1 7F 42", 4, 2, L"AB", 0},
     {"RejectedPairsAmongPairs", "A4 40 C6 7F 88 62 81 40", 8, 4, L"\x4E00\xCA\x304", 0},
+    // ... and no room: the call converts every character that fits.
+    {"RejectedPairsCostNoRoom", "A4 40 C6 7F 81 40 88 62", 3, 4, L"\x4E00\xCA\x304", 0},
     {"NoRoomFails", "41", 0, -1, L"", 1},
 };
 
