@@ -22,7 +22,8 @@ constexpr unsigned char csi = 0x9B;
 
 struct ct_decoded {
     long position;  // input bytes consumed
-    int dropped;    // bytes dropped before `position`
+    int dropped;    // what was dropped before `position`: bytes of the module's
+                    // own text, characters of other charsets
 };
 
 bool is_gl_char_byte(unsigned char c) { return c >= 0x21 && c <= 0x7E; }
@@ -58,8 +59,8 @@ ct_decoded decode_ct(const unsigned char* in, long left, Sink& sink) {
     const ct_charset* gl = nullptr;
     const ct_charset* gr = ct_latin1_right_half();
 
-    // Offers the next n bytes through `take`, which returns what the sink
-    // took; false when it took less, for lack of room.
+    // The sink took `taken` of the n bytes offered to it; false when it took
+    // less, for lack of room.
     auto offer = [&](long n, long taken) {
         if (taken > 0) {
             pos += taken;
@@ -67,6 +68,7 @@ ct_decoded decode_ct(const unsigned char* in, long left, Sink& sink) {
         }
         return taken == n;
     };
+    // The next n bytes, characters of `cs` that go through iconv.
     auto foreign = [&](const ct_charset& cs, long n) {
         const foreign_result r = decode_foreign(cs, in + pos, n, sink);
         if (r.produced_end > 0) last_char = {pos + r.produced_end, dropped + r.dropped_before};

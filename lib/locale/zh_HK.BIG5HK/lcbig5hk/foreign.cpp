@@ -100,7 +100,8 @@ foreign_result foreign_convert(const ct_charset& cs, text_target target, const u
     r.consumed = n;
     const iconv_t cd = cs.kind == ct_charset_kind::iconv ? descriptor(cs, target) : no_descriptor;
     if (cd == no_descriptor) {
-        r.dropped = static_cast<int>(n);  // a charset the C library cannot read: nothing of it survives
+        // A charset the C library cannot read: none of its characters survives.
+        for (long at = 0; at < n; at += char_length(cs, p + at, n - at)) ++r.dropped;
         return r;
     }
     // Designated sets reach iconv in their EUC-like form: every character
@@ -139,21 +140,21 @@ foreign_result foreign_convert(const ct_charset& cs, text_target target, const u
         }
         if (done) break;
         if (err == E2BIG) {  // cannot happen with 4 bytes per byte; drop the rest rather than loop
-            r.dropped += static_cast<int>(ct_length_of(static_cast<long>(in_left)));
+            ++r.dropped;
             break;
         }
-        // EILSEQ or EINVAL at `in`: a character the target lacks, or bytes
-        // that begin none.  Drop that character (a designated set's unit, or
-        // the character or byte at `in`) and go on behind it.
+        // EILSEQ or EINVAL at `in`: a character the target lacks, or a byte
+        // that begins none.  Drop it (a designated set's unit, or the
+        // character or byte at `in`), count it as one, and go on behind it.
         const auto* at = reinterpret_cast<const unsigned char*>(in);
         const long skip = cs.designated ? unit : char_length(cs, at, static_cast<long>(in_left));
         const long skipped = std::min<long>(skip, static_cast<long>(in_left));
-        r.dropped += static_cast<int>(cs.designated ? width : skipped);
+        ++r.dropped;
         in += skipped;
         in_left -= static_cast<std::size_t>(skipped);
     }
     iconv(cd, nullptr, nullptr, &to, &to_left);  // a character waiting in the state comes out
-    r.dropped += static_cast<int>(odd_bytes);
+    r.dropped += odd_bytes > 0;
     r.made = to - reinterpret_cast<char*>(out);
     return r;
 }

@@ -24,9 +24,9 @@ long foreign_piece(const ct_charset& cs, text_target target, const unsigned char
 // What became of a piece of Compound Text, or of a whole stretch.
 struct foreign_result {
     long consumed = 0;        // bytes of Compound Text read
-    int dropped = 0;          // bytes among them dropped
+    int dropped = 0;          // characters among them dropped (a byte that begins none, one)
     long produced_end = 0;    // bytes up to the end of the last character converted (0: none)
-    int dropped_before = 0;   // bytes dropped before produced_end
+    int dropped_before = 0;   // characters dropped before produced_end
     long made = 0;            // bytes of target text written (for a piece)
 };
 
