@@ -199,22 +199,19 @@ t::Xvfb* ForeignCt::server_ = nullptr;
 Display* ForeignCt::dpy_ = nullptr;
 
 // Checks the three readers on Compound Text that holds `text_utf8`:
-// Big5-HKSCS bytes with what Big5-HKSCS lacks dropped and counted, their
-// wide characters, and every character in UTF-8.  The count is in bytes of
-// the Compound Text, one to four for each character dropped (as its set or
-// segment encodes it); the count of the wide reader is the same.
+// Big5-HKSCS bytes with what Big5-HKSCS lacks dropped and counted, one for
+// each character (as libX11's text-list calls report them), their wide
+// characters, and every character in UTF-8.
 void expect_reads(const Read& mb, const Read& wide, const Read& utf8, const std::string& text_utf8,
                   const std::string& where) {
     long dropped = 0;
     const std::string want_mb = t::iconv_dropping(text_utf8, "UTF-8", "BIG5-HKSCS", &dropped);
     EXPECT_EQ(t::to_hex(mb.bytes), t::to_hex(want_mb)) << "XmbTextPropertyToTextList, " << where;
-    EXPECT_TRUE(mb.ret >= dropped && mb.ret <= 4 * dropped)
-        << "XmbTextPropertyToTextList counted " << mb.ret << " bytes dropped for " << dropped << " characters, "
-        << where;
+    EXPECT_EQ(mb.ret, dropped) << "XmbTextPropertyToTextList: characters dropped, " << where;
     EXPECT_EQ(points_text(wide.wide), points_text(t::to_wide(want_mb))) << "XwcTextPropertyToTextList, " << where;
-    EXPECT_EQ(wide.ret, mb.ret) << "XwcTextPropertyToTextList: bytes dropped, " << where;
+    EXPECT_EQ(wide.ret, dropped) << "XwcTextPropertyToTextList: characters dropped, " << where;
     EXPECT_EQ(t::to_hex(utf8.bytes), t::to_hex(text_utf8)) << "Xutf8TextPropertyToTextList, " << where;
-    EXPECT_EQ(utf8.ret, 0) << "Xutf8TextPropertyToTextList: bytes dropped, " << where;
+    EXPECT_EQ(utf8.ret, 0) << "Xutf8TextPropertyToTextList: characters dropped, " << where;
 }
 
 // One producer's Compound Text of one text through one API.
