@@ -175,8 +175,16 @@ protected:
     // The environment of a producer: libX11's own locales, the producers'
     // glibc locales, no loading layer.
     static std::vector<std::string> producer_environment(const char* locale) {
-        return {std::string("LC_ALL=") + locale, "LOCPATH=" LCBIG5HK_FOREIGN_LOCPATH,
-                "XLOCALEDIR=/usr/share/X11/locale", "DISPLAY=" + server_->display(), "PATH=/usr/bin:/bin"};
+        std::vector<std::string> env = {std::string("LC_ALL=") + locale, "LOCPATH=" LCBIG5HK_FOREIGN_LOCPATH,
+                                        "XLOCALEDIR=/usr/share/X11/locale", "DISPLAY=" + server_->display(),
+                                        "PATH=/usr/bin:/bin"};
+        // In the sanitizer build the producer, a libX11 client of other
+        // locales and no part of the module, keeps the test's settings but
+        // is not checked for libX11's leaks there.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
+        if (const char* ubsan = std::getenv("UBSAN_OPTIONS")) env.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
+        return env;
     }
 
     static t::Xvfb* server_;
@@ -336,6 +344,9 @@ bool program_in_path(const std::string& name) {
 // zh_HK.big5hkscs (an extended segment big5hkscs-0).
 TEST_F(ForeignCt, XpropPrintsTitlesOfOtherLocalesInBig5Hkscs) {
     if (!program_in_path("xprop")) GTEST_SKIP() << "xprop is not installed (package x11-utils)";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "xprop cannot preload a loading layer built with the sanitizers; the plain build runs this";
+#endif
     const std::string title = "香港人講嘢 Hong Kong";
     const std::string want = "WM_NAME(COMPOUND_TEXT) = \"" + t::iconv_dropping(title, "UTF-8", "BIG5-HKSCS") + "\"\n";
     for (const char* locale : {"C.UTF-8", "zh_HK.BIG5-HKSCS"}) {
