@@ -16,14 +16,15 @@ export LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPT
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 cd "$build"
 
-# The test programs, leaks included.  The shell tests (tests/scripts) run
-# programs that are not built with the sanitizers (cmake, dpkg, xterm, xprop)
-# with the instrumented loading layer preloaded, which the sanitizer's
-# runtime refuses: they run in the plain build only.  A test that puts a
+# The test programs, leaks included.  The shell tests (tests/scripts) and
+# the client tests (tests/clients) run programs that are not built with the
+# sanitizers (cmake, dpkg, xterm, xprop, hime, xmessage) with the
+# instrumented loading layer preloaded, which the sanitizer's runtime
+# refuses: they run in the plain build only.  A test that puts a
 # malloc of its own in place of the C library's cannot run beside the
 # sanitizer's, which replaces malloc too: such tests run in the plain build
 # only.
-scripts=$(cd "$root/tests/scripts" && ls ./*.sh | sed 's|^\./||; s|\.sh$||' | paste -sd'|' -)
+scripts=$(cd "$root/tests/scripts" && ls ./*.sh | sed 's|^\./||; s|\.sh$||' | paste -sd'|' -)"|clients_.*"
 own_malloc=$(cd "$root/tests" && grep -lE '^extern "C" void ?\* ?malloc\(' host/*.cpp standin/*.cpp 2>/dev/null |
              sed 's|.*/||; s|\.cpp$||' | paste -sd'|' -)
 [ -z "$own_malloc" ] || echo "sanitizers: not run here (own malloc): $own_malloc"
