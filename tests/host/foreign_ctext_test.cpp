@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "foreign.h"
+#include "other_locales.h"
 #include "host.h"  // gtest before the X headers
-#include "xvfb.h"
+#include "xsuite.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -137,20 +137,8 @@ struct Read {
     std::wstring wide;
 };
 
-class ForeignCt : public ::testing::Test {
+class ForeignCt : public t::XServerSuite {
 protected:
-    static void SetUpTestSuite() {
-        t::big5hk_lcd();
-        server_ = new t::Xvfb();
-        if (server_->running()) dpy_ = XOpenDisplay(server_->display().c_str());
-    }
-    static void TearDownTestSuite() {
-        if (dpy_) XCloseDisplay(dpy_);
-        dpy_ = nullptr;
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override { ASSERT_NE(dpy_, nullptr) << "no X server (Xvfb)"; }
 
     static XTextProperty ct_property(const std::string& ct) {
         XTextProperty p{};
@@ -203,8 +191,6 @@ private:
     }
 };
 
-t::Xvfb* ForeignCt::server_ = nullptr;
-Display* ForeignCt::dpy_ = nullptr;
 
 // Checks the three readers on Compound Text that holds `text_utf8`:
 // Big5-HKSCS bytes with what Big5-HKSCS lacks dropped and counted, one for

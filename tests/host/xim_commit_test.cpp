@@ -18,9 +18,9 @@
 #include <optional>
 #include <string>
 
-#include "foreign.h"
+#include "other_locales.h"
 #include "host.h"  // gtest before the X headers
-#include "xvfb.h"
+#include "xsuite.h"
 
 // libX11 exports them, without a public header.
 extern "C" {
@@ -88,31 +88,25 @@ std::optional<Commit> commit_in_child(XIM im, Output output, const std::string& 
     return c;
 }
 
-class XimCommit : public ::testing::Test {
+class XimCommit : public t::XServerSuite {
 protected:
     static void SetUpTestSuite() {
-        t::big5hk_lcd();
-        server_ = new t::Xvfb();
-        if (server_->running()) dpy_ = XOpenDisplay(server_->display().c_str());
+        t::XServerSuite::SetUpTestSuite();
         if (dpy_ && XSetLocaleModifiers("@im=none")) im_ = XOpenIM(dpy_, nullptr, nullptr, nullptr);
     }
     static void TearDownTestSuite() {
         if (im_) XCloseIM(im_);
-        if (dpy_) XCloseDisplay(dpy_);
-        delete server_;
+        im_ = nullptr;
+        t::XServerSuite::TearDownTestSuite();
     }
     void SetUp() override {
-        ASSERT_NE(dpy_, nullptr) << "no X server (Xvfb)";
+        t::XServerSuite::SetUp();
         ASSERT_NE(im_, nullptr) << "XOpenIM with @im=none gave no local input method";
     }
 
-    static t::Xvfb* server_;
-    static Display* dpy_;
     static XIM im_;
 };
 
-t::Xvfb* XimCommit::server_ = nullptr;
-Display* XimCommit::dpy_ = nullptr;
 XIM XimCommit::im_ = nullptr;
 
 std::string ascii_ct(int characters) { return t::ct_ascii + std::string(characters, 'a'); }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ctext.h"  // gtest before the X headers
-#include "xvfb.h"
+#include "xsuite.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -73,19 +73,11 @@ std::string property_bytes(const XTextProperty& p) {
     return std::string(reinterpret_cast<const char*>(p.value), p.nitems);
 }
 
-class XServerCt : public ::testing::Test {
+class XServerCt : public t::XServerSuite {
 protected:
-    static void SetUpTestSuite() {
-        t::big5hk_lcd();
-        server_ = new t::Xvfb();
-        if (server_->running()) dpy_ = XOpenDisplay(server_->display().c_str());
-    }
-    static void TearDownTestSuite() {
-        if (dpy_) XCloseDisplay(dpy_);
-        delete server_;
-    }
     void SetUp() override {
-        ASSERT_NE(dpy_, nullptr) << "no X server";
+        t::XServerSuite::SetUp();
+        if (HasFatalFailure()) return;
         window_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 10, 10, 0, 0, 0);
     }
     void TearDown() override {
@@ -102,13 +94,9 @@ protected:
         return property_bytes(back);
     }
 
-    static t::Xvfb* server_;
-    static Display* dpy_;
     Window window_ = 0;
 };
 
-t::Xvfb* XServerCt::server_ = nullptr;
-Display* XServerCt::dpy_ = nullptr;
 
 // Three strings of the three code sets, with TAB and LF.
 const std::string texts[] = {

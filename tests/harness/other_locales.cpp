@@ -1,4 +1,4 @@
-#include "foreign.h"
+#include "other_locales.h"
 
 #include <fcntl.h>
 #include <iconv.h>
