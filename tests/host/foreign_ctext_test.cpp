@@ -175,8 +175,6 @@ protected:
         return env;
     }
 
-    static t::Xvfb* server_;
-    static Display* dpy_;
 
 private:
     using BytesReader = int (*)(Display*, const XTextProperty*, char***, int*);
