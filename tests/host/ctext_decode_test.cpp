@@ -78,6 +78,8 @@ const DecodeCase decode_cases[] = {
     {"Latin1RightHalfFromTheStart", h("E9 D7"), 10, h("88 6D A1 D1"), 0, 0, 6},
     {"CharacterTheLocaleLacksDropped", h("1B 2D 41 41 A4 42"), 10, "AB", 0, 1, 8},
     {"DroppedCharactersCountOneEach", h("1B 24 29 43 B0 A1 B0 A2") + "a", 10, "a", 0, 2, 9},
+    // Control characters of other charsets are dropped like control bytes.
+    {"ControlsInSegmentsDropped", h("1B 25 47 61 00 62 01 09 C2 9B 1B 25 40"), 10, "ab\t", 0, 3, 7},
     {"Big5Segment", h("1B 25 2F 32 80 89") + "big5-0" + h("02 AD BB") + "x", 10, h("AD BB") + "x", 0, 0, 7},
     {"SegmentNameAnyCase", h("1B 25 2F 32 80 8E") + "BIG5HKSCS-0" + h("02 92 5D"), 10, h("92 5D"), 0, 0, 8},
     {"UnknownSegmentDroppedWhole", h("1B 25 2F 32 80 8B") + "ABCDEF" + h("02 A4 A1 A4 40") + "x", 20, "x", 0, 2, 19},

@@ -77,6 +77,37 @@ bool composes(long first, long second) {
     return (first == 0xCA || first == 0xEA) && (second == 0x304 || second == 0x30C);
 }
 
+// Drops the control characters other than TAB and LF from converted text
+// at out[0..n), as the scan drops control bytes of the module's own text:
+// a zero byte would end the string in libX11's text lists, and no other
+// control belongs in a title.  Returns the new length; *dropped grows by
+// one for each.
+long drop_controls(unsigned char* out, long n, text_target target, int* dropped) {
+    long kept = 0;
+    for (long i = 0; i < n;) {
+        const unsigned char lead = out[i];
+        long length = 1;
+        bool control = lead < 0x20 && lead != 0x09 && lead != 0x0A;
+        if (lead >= 0x80) {
+            if (target == text_target::locale) {
+                length = 2;
+            } else {
+                length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+                control = lead == 0xC2 && i + 1 < n && out[i + 1] < 0xA0;  // U+0080 to U+009F
+            }
+            length = std::min(length, n - i);
+        }
+        if (control) {
+            ++*dropped;
+        } else {
+            if (kept != i) std::memmove(out + kept, out + i, length);
+            kept += length;
+        }
+        i += length;
+    }
+    return kept;
+}
+
 }  // namespace
 
 long foreign_piece(const ct_charset& cs, text_target target, const unsigned char* p, long n, long max) {
@@ -155,7 +186,7 @@ foreign_result foreign_convert(const ct_charset& cs, text_target target, const u
     }
     iconv(cd, nullptr, nullptr, &to, &to_left);  // a character waiting in the state comes out
     r.dropped += odd_bytes > 0;
-    r.made = to - reinterpret_cast<char*>(out);
+    r.made = drop_controls(out, to - reinterpret_cast<char*>(out), target, &r.dropped);
     return r;
 }
 
