@@ -1,6 +1,7 @@
 // "compoundText" to "multiByte" on any bytes: the output is characters of the
 // locale only, the count-only pass (null output cursor) agrees with the
-// writing pass, and a smaller room gives a prefix of what ample room gives.
+// writing pass, a smaller room gives a prefix of what ample room gives, and
+// a call consumes something or fails only for lack of room.
 #include "fuzz_common.h"
 
 using namespace fuzz;
@@ -14,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     XlcConv conv = converter(big5hk_lcd(), XlcNCompoundText, XlcNMultiByte);
 
     const int given = choose_count(count_mode, count_value, n);
-    const Call full = call_bytes(conv, text, given, std::max(given, 0) + 1);
+    const Call full = call_bytes(conv, text, given, ample_room(decoder::multibyte, given));
+    check_decoder_call(full, decoder::multibyte);
     FUZZ_CHECK(full.ret >= 0 && full.consumed == std::max(given, 0), "ample room: result %d, consumed %ld of %d",
                full.ret, full.consumed, given);
     for (const Char& ch : characters(full.bytes))
@@ -22,12 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    "output %s holds a byte that is no character", hex(full.bytes).c_str());
 
     // With the chosen room, writing and then counting only.
-    const int room = choose_room(room_mode, room_value, n + 1, static_cast<int>(full.produced));
+    const int room =
+        choose_room(room_mode, room_value, ample_room(decoder::multibyte, n), static_cast<int>(full.produced));
     const Call w = call_bytes(conv, text, given, room);
+    check_decoder_call(w, decoder::multibyte);
     Call c = prepared_call(text, given, room);
     c.null_output = true;
     run(conv, &c);
-    FUZZ_CHECK(w.ret >= w.from_left_after, "result %d with %d bytes left", w.ret, w.from_left_after);
+    check_decoder_call(c, decoder::multibyte);
+    FUZZ_CHECK(w.ret == -1 || w.ret >= w.from_left_after, "result %d with %d bytes left", w.ret, w.from_left_after);
     FUZZ_CHECK(w.consumed <= full.consumed, "consumed more with less room");
     if (room >= full.produced)
         FUZZ_CHECK(w.consumed == full.consumed && w.ret == full.ret, "room %d is enough but the call differs", room);

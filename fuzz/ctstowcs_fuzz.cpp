@@ -1,5 +1,6 @@
 // "compoundText" to "wideChar" on any bytes: the wide characters of what
-// "compoundText" to "multiByte" decodes, and a smaller room gives a prefix.
+// "compoundText" to "multiByte" decodes, a smaller room gives a prefix, and a
+// call consumes something or fails only for lack of room.
 #include "fuzz_common.h"
 
 using namespace fuzz;
@@ -14,10 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     XlcConv to_mb = converter(big5hk_lcd(), XlcNCompoundText, XlcNMultiByte);
 
     const int given = choose_count(count_mode, count_value, n);
-    const Call full = call_wide_out(conv, text, given, std::max(given, 0) + 1);
+    const Call full = call_wide_out(conv, text, given, ample_room(decoder::wide, given));
+    check_decoder_call(full, decoder::wide);
     FUZZ_CHECK(full.ret >= 0 && full.consumed == std::max(given, 0), "ample room: result %d, consumed %ld of %d",
                full.ret, full.consumed, given);
-    const Call mb = call_bytes(to_mb, text, given, std::max(given, 0) + 1);
+    const Call mb = call_bytes(to_mb, text, given, ample_room(decoder::multibyte, given));
     std::wstring expect;
     int rejected = 0;
     for (const Char& ch : characters(mb.bytes)) {
@@ -29,9 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(full.ret == mb.ret + rejected, "result %d, the multibyte decoder's %d and %d rejected", full.ret,
                mb.ret, rejected);
 
-    const int room = choose_room(room_mode, room_value, n + 1, static_cast<int>(full.produced));
+    const int room = choose_room(room_mode, room_value, ample_room(decoder::wide, n), static_cast<int>(full.produced));
     const Call c = call_wide_out(conv, text, given, room);
-    FUZZ_CHECK(c.ret >= c.from_left_after, "result %d with %d bytes left", c.ret, c.from_left_after);
+    check_decoder_call(c, decoder::wide);
+    FUZZ_CHECK(c.ret == -1 || c.ret >= c.from_left_after, "result %d with %d bytes left", c.ret, c.from_left_after);
+    if (room >= full.produced)
+        FUZZ_CHECK(c.consumed == full.consumed && c.ret == full.ret, "room %d is enough but the call differs", room);
     FUZZ_CHECK(full.wide.compare(0, c.wide.size(), c.wide) == 0, "room %d gave %s, ample room %s", room,
                hex(c.wide).c_str(), hex(full.wide).c_str());
     return 0;

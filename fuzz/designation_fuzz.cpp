@@ -3,6 +3,8 @@
 // byte past them.
 #include "fuzz_common.h"
 
+#include <cstring>
+
 #include "big5hk.h"
 
 using namespace fuzz;

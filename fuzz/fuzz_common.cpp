@@ -377,6 +377,52 @@ std::wstring convert_all_wide_out(XlcConv conv, const std::string& in, int room)
         nullptr);
 }
 
+// ---------------------------------------------------------------------------
+
+int ample_room(decoder d, int n) {
+    const int m = std::max(n, 0);
+    return (d == decoder::wide ? m : d == decoder::utf8 ? 12 * m : 2 * m) + 16;
+}
+
+int widest_character(decoder d) { return d == decoder::utf8 ? 12 : 2; }
+
+void check_decoder_call(const Call& c, decoder d) {
+    if (c.from_left == 0) FUZZ_CHECK(c.ret == 0, "an input count of 0 returned %d", c.ret);
+    if (c.from_left <= 0) return;
+    FUZZ_CHECK(c.ret == -1 || c.consumed > 0, "result %d with nothing consumed of %d bytes", c.ret, c.from_left);
+    FUZZ_CHECK(c.ret != -1 || c.room < widest_character(d),
+               "failed with a room of %d, enough for any character (%d bytes given)", c.room, c.from_left);
+}
+
+bool is_valid_utf8(const std::string& bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char lead = p[i];
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+        if (length == 0 || i + length > n) return false;
+        std::uint32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (p[i + k] & 0x3F);
+        }
+        const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < least[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += length;
+    }
+    return true;
+}
+
+bool utf8_holds_only_text_controls(const std::string& utf8) {
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x20 && c != 0x09 && c != 0x0A) return false;
+        if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) < 0xA0) return false;
+    }
+    return true;
+}
+
 std::string hex(const std::string& bytes) { return lcbig5hk_test::to_hex(bytes); }
 
 std::string hex(const std::wstring& wide) {

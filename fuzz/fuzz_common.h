@@ -70,6 +70,14 @@ public:
     // One parameter byte (0 once the data is used up).
     unsigned byte() { return pos_ < size_ ? data_[pos_++] : 0; }
     std::string rest() const { return std::string(reinterpret_cast<const char*>(data_) + pos_, size_ - pos_); }
+    // The next n bytes, or as many as are left.
+    std::string take(std::size_t n) {
+        const std::size_t k = std::min(n, size_ - pos_);
+        std::string out(reinterpret_cast<const char*>(data_) + pos_, k);
+        pos_ += k;
+        return out;
+    }
+    bool done() const { return pos_ >= size_; }
 
 private:
     const std::uint8_t* data_;
@@ -217,6 +225,33 @@ std::string convert_all_bytes(XlcConv conv, const std::string& in, int room, std
 std::string convert_all_wide_in(XlcConv conv, const std::wstring& in, int room,
                                 std::vector<XlcCharSet>* charsets = nullptr, std::vector<std::string>* pieces = nullptr);
 std::wstring convert_all_wide_out(XlcConv conv, const std::string& in, int room);
+
+// ---------------------------------------------------------------------------
+// The decoders from "compoundText".
+
+enum class decoder { multibyte, wide, utf8 };
+
+// What a text of n bytes of Compound Text can make at most, in output
+// units: two bytes of the locale per byte (a character of a one-byte set),
+// one wide character per byte, twelve bytes of UTF-8 per byte (TSCII writes
+// up to four Tamil characters for one byte).
+int ample_room(decoder d, int n);
+// The most output units one character of Compound Text takes: a pair (two
+// bytes, or two wide characters when it composes), twelve bytes of UTF-8
+// (a TSCII byte).
+int widest_character(decoder d);
+
+// What holds for every call of a decoder: an input count of 0 returns 0; a
+// call with input either consumes some of it or fails, and it fails only
+// for lack of room for its first character, so never with room for the
+// widest one (run() checks that a failure changes nothing).
+void check_decoder_call(const Call& c, decoder d);
+
+// Well-formed UTF-8: shortest forms, no surrogates, nothing past U+10FFFF.
+bool is_valid_utf8(const std::string& bytes);
+// UTF-8 without control characters other than TAB and LF (C0 and C1), as
+// the decoders drop them.
+bool utf8_holds_only_text_controls(const std::string& utf8);
 
 std::string hex(const std::string& bytes);
 std::string hex(const std::wstring& wide);

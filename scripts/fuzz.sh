@@ -31,15 +31,22 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
-[ -n "$targets" ] || targets="mbstocs mbtocs wcstocs cstombs cstowcs mbstocts wcstocts ctstombs ctstowcs designation"
+[ -n "$targets" ] || targets="mbstocs mbtocs wcstocs cstombs cstowcs mbstocts wcstocts ctstombs ctstowcs ctstoutf8 \
+    ctsegments designation"
 
 run_one() {
     t=$1
     corpus="$build/corpus/$t"
     mkdir -p "$corpus"
     cp -n "$root/fuzz/corpus/$t"/* "$corpus"/ 2>/dev/null || true
+    # The decoders read every producer's Compound Text, the encoders and the
+    # lookup only the module's designations.  ctsegments builds its text
+    # from the input's bytes itself.
     dict=""
-    case "$t" in ct*|*cts|designation) dict="-dict=$root/fuzz/ct.dict" ;; esac
+    case "$t" in
+        ctsto*) dict="-dict=$root/fuzz/ctext.dict" ;;
+        *cts|designation) dict="-dict=$root/fuzz/ct.dict" ;;
+    esac
     # shellcheck disable=SC2086
     if "$build/fuzz/${t}_fuzz" "$corpus" $limit $dict -max_len=1024 -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" >"$build/logs/$t.log" 2>&1; then
