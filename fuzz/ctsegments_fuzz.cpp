@@ -168,8 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Call some = decode(conv, d, whole, room);
         check_decoder_call(some, d);
         FUZZ_CHECK(output_of(all).compare(0, output_of(some).size(), output_of(some)) == 0,
-                   "%s: room %d gave %s, ample room %s", name_of(d), room, hex(output_of(some)).c_str(),
-                   hex(output_of(all)).c_str());
+                   "%s: %s with room %d gave %s, ample room %s", name_of(d), hex(whole).c_str(), room,
+                   hex(output_of(some)).c_str(), hex(output_of(all)).c_str());
     }
     return 0;
 }

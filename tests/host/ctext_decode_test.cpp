@@ -78,6 +78,12 @@ const DecodeCase decode_cases[] = {
     {"Latin1RightHalfFromTheStart", h("E9 D7"), 10, h("88 6D A1 D1"), 0, 0, 6},
     {"CharacterTheLocaleLacksDropped", h("1B 2D 41 41 A4 42"), 10, "AB", 0, 1, 8},
     {"DroppedCharactersCountOneEach", h("1B 24 29 43 B0 A1 B0 A2") + "a", 10, "a", 0, 2, 9},
+    // The C library's TCVN decoder holds a letter back for its marks: a
+    // letter the locale lacks must not take the next character with it.
+    {"HeldBackLetterDroppedAlone", h("1B 25 2F 31 80 8C") + "tcvn-5712" + h("02 BA 2B"), 10, "+", 0, 1, 9},
+    {"HeldBackLetterFailsBehindItself", h("1B 25 2F 31 80 8D") + "tcvn-5712" + h("02 6F FD 2E"), 10, "o.", 0, 1, 8},
+    // U+0080 is the one byte 80 to the C library, and a control.
+    {"U0080Dropped", h("1B 25 47 C2 80 61 1B 25 40"), 10, "a", 0, 1, 9},
     // Control characters of other charsets are dropped like control bytes.
     {"ControlsInSegmentsDropped", h("1B 25 47 61 00 62 01 09 C2 9B 1B 25 40"), 10, "ab\t", 0, 3, 7},
     {"Big5Segment", h("1B 25 2F 32 80 89") + "big5-0" + h("02 AD BB") + "x", 10, h("AD BB") + "x", 0, 0, 7},

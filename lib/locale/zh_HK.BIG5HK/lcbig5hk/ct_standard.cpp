@@ -64,8 +64,9 @@ const designated_set designated_sets[] = {
     {set_type::g94x94, 'M', set_behind("EUC-TW", two, 0x8E, 0xA7, 2, 28)},
 };
 
-constexpr ct_charset segment_of(const char* encoding, ct_char_rule rule, int id) {
-    return {encoding, ct_charset_kind::iconv, rule, false, 0, 0, {0, 0}, id};
+constexpr ct_charset segment_of(const char* encoding, ct_char_rule rule, int id, std::uint8_t marks_first = 0,
+                                std::uint8_t marks_last = 0) {
+    return {encoding, ct_charset_kind::iconv, rule, false, 0, 0, {0, 0}, id, marks_first, marks_last};
 }
 
 struct named_segment {
@@ -76,7 +77,9 @@ struct named_segment {
 // Extended segments by name: those libX11 writes (its "ESC % / 2" charsets
 // and the one-byte charsets of its locale tables) where the C library has
 // the encoding.  Names libX11 gives but the C library lacks (koi8-c,
-// tatar-cyr, ...) are unknown here and their segments are dropped.
+// tatar-cyr, ...) are unknown here and their segments are dropped, and so
+// is tscii-0, one byte of which the C library turns into up to four
+// characters.
 const named_segment named_segments[] = {
     {"big5-0", segment_of("BIG5", ct_char_rule::dbcs, 29)},
     {"big5hkscs-0", {"BIG5-HKSCS", ct_charset_kind::own_pairs, ct_char_rule::dbcs, false, 0, 0, {0, 0}, 30}},
@@ -89,14 +92,13 @@ const named_segment named_segments[] = {
     {"georgian-academy", segment_of("GEORGIAN-ACADEMY", one, 37)},
     {"georgian-ps", segment_of("GEORGIAN-PS", one, 38)},
     {"microsoft-cp1251", segment_of("CP1251", one, 39)},
-    {"microsoft-cp1255", segment_of("CP1255", one, 40)},
+    {"microsoft-cp1255", segment_of("CP1255", one, 40, 0xC4, 0xD2)},
     {"microsoft-cp1256", segment_of("CP1256", one, 41)},
-    {"tcvn-5712", segment_of("TCVN5712-1", one, 42)},
+    {"tcvn-5712", segment_of("TCVN5712-1", one, 42, 0xB0, 0xB4)},
     {"viscii1.1-1", segment_of("VISCII", one, 43)},
     {"isiri-3342", segment_of("ISIRI-3342", one, 44)},
     {"ibm-cp1133", segment_of("IBM1133", one, 45)},
     {"mulelao-1", segment_of("MULELAO-1", one, 46)},
-    {"tscii-0", segment_of("TSCII", one, 47)},
 };
 
 // ISO 10646 in a segment of two bytes per character is UCS-2, in any other

@@ -34,6 +34,10 @@ struct ct_charset {
     std::uint8_t prefix_length;
     std::uint8_t prefix[2];
     int id;  // index of the charset: 0 <= id < num_ct_charsets
+    // One-byte charsets whose marks the C library composes with the letter
+    // in front (TCVN 5712, CP1255): bytes marks_first to marks_last never
+    // begin a character of their own.  0, 0 for none.
+    std::uint8_t marks_first = 0, marks_last = 0;
 };
 
 constexpr int num_ct_charsets = 64;

@@ -35,22 +35,37 @@ iconv_t descriptor(const ct_charset& cs, text_target target) {
     return opened;
 }
 
-// Bytes of the UTF-8 sequence at p[0..n): its length when well formed in
-// shape (a lead byte and that many continuation bytes), else 1.
-long utf8_length(const unsigned char* p, long n) {
+// Bytes of the UTF-8 sequence at p[0..n) when it is well formed (no
+// overlong form, no surrogate, nothing past U+10FFFF); 0 when it is not.
+long well_formed_utf8(const unsigned char* p, long n) {
     const unsigned char lead = p[0];
-    const long length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                      : lead >= 0xF0 && lead <= 0xF4 ? 4 : 1;
-    if (length > n) return 1;
-    for (long i = 1; i < length; ++i)
-        if ((p[i] & 0xC0) != 0x80) return 1;
+    if (lead < 0x80) return 1;
+    const long length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                      : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (length == 0 || length > n) return 0;
+    // The second byte's range narrows where the lead alone would allow an
+    // overlong form, a surrogate or a code point past U+10FFFF.
+    const unsigned char second_low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned char second_high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    if (p[1] < second_low || p[1] > second_high) return 0;
+    for (long i = 2; i < length; ++i)
+        if ((p[i] & 0xC0) != 0x80) return 0;
     return length;
 }
+
+// Bytes of the UTF-8 character at p[0..n); a byte that begins none stands
+// alone.
+long utf8_length(const unsigned char* p, long n) { return std::max(well_formed_utf8(p, n), 1L); }
 
 // Bytes of Compound Text of the character of `cs` at p[0..n).
 long char_length(const ct_charset& cs, const unsigned char* p, long n) {
     switch (cs.rule) {
-        case ct_char_rule::one_byte: return 1;
+        case ct_char_rule::one_byte: {
+            long length = 1;  // and the marks that compose with it
+            while (length < n && p[length] >= cs.marks_first && p[length] <= cs.marks_last && cs.marks_last != 0)
+                ++length;
+            return length;
+        }
         case ct_char_rule::two_bytes: return n >= 2 ? 2 : 1;
         case ct_char_rule::dbcs: return n >= 2 && p[0] >= 0x81 && p[0] <= 0xFE ? 2 : 1;
         case ct_char_rule::utf8: return utf8_length(p, n);
@@ -90,7 +105,9 @@ long drop_controls(unsigned char* out, long n, text_target target, int* dropped)
         bool control = lead < 0x20 && lead != 0x09 && lead != 0x0A;
         if (lead >= 0x80) {
             if (target == text_target::locale) {
-                length = 2;
+                // The C library writes U+0080, a control, as the one byte 80.
+                length = lead == 0x80 ? 1 : 2;
+                control = lead == 0x80;
             } else {
                 length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
                 control = lead == 0xC2 && i + 1 < n && out[i + 1] < 0xA0;  // U+0080 to U+009F
@@ -106,6 +123,28 @@ long drop_controls(unsigned char* out, long n, text_target target, int* dropped)
         i += length;
     }
     return kept;
+}
+
+// UTF-8 to UTF-8: the well-formed characters as they are (the C library's
+// converter passes some ill-formed sequences on), every byte that begins
+// none dropped.
+foreign_result copy_utf8(const unsigned char* p, long n, unsigned char* out) {
+    foreign_result r;
+    r.consumed = n;
+    for (long i = 0; i < n;) {
+        const long length = well_formed_utf8(p + i, n - i);
+        if (length == 0) {
+            ++r.dropped;
+            ++i;
+            continue;
+        }
+        std::memcpy(out + r.made, p + i, length);
+        r.made += length;
+        i += length;
+        r.produced_end = i;
+        r.dropped_before = r.dropped;
+    }
+    return r;
 }
 
 }  // namespace
@@ -127,6 +166,30 @@ long foreign_piece(const ct_charset& cs, text_target target, const unsigned char
 
 foreign_result foreign_convert(const ct_charset& cs, text_target target, const unsigned char* p, long n,
                                unsigned char* out) {
+    if (cs.rule == ct_char_rule::utf8 && target == text_target::utf8) {
+        foreign_result r = copy_utf8(p, n, out);
+        r.made = drop_controls(out, r.made, target, &r.dropped);
+        return r;
+    }
+    if (cs.marks_last != 0 && char_length(cs, p, n) < n) {
+        // The C library's decoder holds a letter back for its marks and, when
+        // the target lacks the letter, reports the failure at the character
+        // behind it: such text goes one letter (with its marks) at a time.
+        foreign_result whole;
+        for (long at = 0; at < n;) {
+            const long length = char_length(cs, p + at, n - at);
+            const foreign_result r = foreign_convert(cs, target, p + at, length, out + whole.made);
+            if (r.produced_end > 0) {
+                whole.produced_end = at + r.produced_end;
+                whole.dropped_before = whole.dropped + r.dropped_before;
+            }
+            whole.dropped += r.dropped;
+            whole.made += r.made;
+            at += length;
+        }
+        whole.consumed = n;
+        return whole;
+    }
     foreign_result r;
     r.consumed = n;
     const iconv_t cd = cs.kind == ct_charset_kind::iconv ? descriptor(cs, target) : no_descriptor;
@@ -176,7 +239,13 @@ foreign_result foreign_convert(const ct_charset& cs, text_target target, const u
         }
         // EILSEQ or EINVAL at `in`: a character the target lacks, or a byte
         // that begins none.  Drop it (a designated set's unit, or the
-        // character or byte at `in`), count it as one, and go on behind it.
+        // character or byte at `in`), count it as one, and go on behind it
+        // on a fresh state: a character waiting in the state in front of it
+        // (U+00CA for the target) comes out now, and one that the decoder
+        // of the source holds back for its marks (TCVN 5712) is the one that
+        // failed, which must not come back.
+        iconv(cd, nullptr, nullptr, &to, &to_left);
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
         const auto* at = reinterpret_cast<const unsigned char*>(in);
         const long skip = cs.designated ? unit : char_length(cs, at, static_cast<long>(in_left));
         const long skipped = std::min<long>(skip, static_cast<long>(in_left));
@@ -184,7 +253,10 @@ foreign_result foreign_convert(const ct_charset& cs, text_target target, const u
         in += skipped;
         in_left -= static_cast<std::size_t>(skipped);
     }
-    iconv(cd, nullptr, nullptr, &to, &to_left);  // a character waiting in the state comes out
+    // A character waiting in the state comes out; one that the target
+    // lacks (a letter the source's decoder held back for its marks) is
+    // dropped and counted.
+    if (iconv(cd, nullptr, nullptr, &to, &to_left) == static_cast<std::size_t>(-1)) ++r.dropped;
     r.dropped += odd_bytes > 0;
     r.made = drop_controls(out, to - reinterpret_cast<char*>(out), target, &r.dropped);
     return r;

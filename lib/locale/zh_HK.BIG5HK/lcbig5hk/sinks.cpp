@@ -16,9 +16,6 @@ long pair_to_wide(const unsigned char* pair, wchar_t* out) {
     return m == static_cast<std::size_t>(-1) ? -1 : static_cast<long>(m);
 }
 
-// Bytes of the character that starts a piece of UTF-8 text.
-long utf8_char_bytes(unsigned char lead) { return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
-
 }  // namespace
 
 void wide_sink::convert_text(const unsigned char* p, long n) {
@@ -88,15 +85,4 @@ long utf8_sink::pairs(const unsigned char* p, long n) {
         i += 2;
     }
     return i;
-}
-
-long utf8_sink::text(const unsigned char* p, long n) {
-    long take = n;
-    if (take > room - stored) {
-        take = 0;
-        for (long next; take < n && (next = take + utf8_char_bytes(p[take])) <= room - stored;) take = next;
-    }
-    if (out != nullptr) std::memcpy(out + stored, p, take);
-    stored += take;
-    return take;
 }

@@ -51,16 +51,9 @@ struct byte_sink_of {
     // Every converted character takes at most two bytes per byte of
     // Compound Text it came from.
     bool surely_fits(long ct_bytes) const { return 2 * ct_bytes <= room - stored; }
-    // Converted text (not in the input: only its n bytes may be read), cut
-    // in front of the first character that does not fit.
-    long text(const unsigned char* p, long n) {
-        long take = n;
-        if (take > room - stored) {
-            take = 0;
-            for (long next; take < n && (next = take + (p[take] < 0x80 ? 1 : 2)) <= room - stored;) take = next;
-        }
-        return copy(p, take, take);
-    }
+    // Converted text (not in the input: only its n bytes may be read), all
+    // of it or nothing.
+    long text(const unsigned char* p, long n) { return n <= room - stored ? copy(p, n, n) : 0; }
 
 private:
     long copy(const unsigned char* p, long n, long readable) {
@@ -131,7 +124,16 @@ struct wide_sink {
     // A converted character makes at most one wide character per byte of
     // Compound Text it came from (a composed pair comes from two).
     bool surely_fits(long ct_bytes) const { return stored + waiting_chars + ct_bytes <= room; }
-    long text(const unsigned char* p, long n) { return offer_locale_text(*this, p, n); }
+    // Converted text in the locale's bytes, all of it or nothing.
+    long text(const unsigned char* p, long n) {
+        long chars = 0;
+        for (long i = 0; i < n; i += p[i] < 0x80 ? 1 : 2) chars += p[i] >= 0x80 && is_composed_pair(p[i], p[i + 1]) ? 2 : 1;
+        if (stored + waiting_chars + chars > room) {
+            flush();
+            if (stored + chars > room) return 0;
+        }
+        return offer_locale_text(*this, p, n);
+    }
     void flush() {
         if (waiting == 0) return;
         convert_text(text_waiting, waiting);  // it starts with pairs
@@ -176,6 +178,11 @@ struct utf8_sink {
     // Compound Text they came from (a one-byte set's character up to three,
     // a pair up to four).
     bool surely_fits(long ct_bytes) const { return 3 * ct_bytes <= room - stored; }
-    // UTF-8 text, whole characters only: returns the bytes taken.
-    long text(const unsigned char* p, long n);
+    // UTF-8 text, all of it or nothing.
+    long text(const unsigned char* p, long n) {
+        if (n > room - stored) return 0;
+        if (out != nullptr) std::memcpy(out + stored, p, n);
+        stored += n;
+        return n;
+    }
 };
