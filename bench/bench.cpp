@@ -4,15 +4,25 @@
 // wide conversions the bare C library loop they cannot avoid and the one C
 // library call for the whole text.
 //
-//   lcbig5hk-bench [benchmark flags] --corpus=REAL.big5hk --out=DIR
+//   lcbig5hk-bench [benchmark flags] --corpus=REAL.big5hk --out=DIR [--sweep=0] [--foreign=0|NAME]
+//
+// LCBIG5HK_BENCH_XLOCALEDIR=DIR puts another X locale directory with the
+// module (another build's X11/locale) in front of the build tree's, so that
+// one binary measures two builds of the module in alternating runs.  The
+// module actually loaded is printed at start-up.
 //
 // Every figure is MB/s of the multibyte text that the input stands for, so a
-// ratio between two rows is a ratio of times on the same text.  DIR receives
-// table.md, table.csv and sweep.dat (throughput against size, for gnuplot).
+// ratio between two rows is a ratio of times on the same text.  The rows of
+// Compound Text written by libX11 in other locales ("foreign/...") are MB/s
+// of that Compound Text, against libX11's decoders of the producing locale.
+// DIR receives table.md, table.csv and sweep.dat (throughput against size,
+// for gnuplot).  --foreign=0 leaves out the other producers, --foreign=NAME
+// keeps those whose name holds NAME.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,10 +30,17 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <dlfcn.h>
+#include <iconv.h>
+#include <locale.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "host.h"
 
@@ -279,6 +296,15 @@ XLCd peer_lcd() {
     return lcd;
 }
 
+// The file the module's converters come from.
+std::string loaded_module() {
+    t::Converter conv(module_lcd(), XlcNCompoundText, XlcNMultiByte);
+    Dl_info info{};
+    if (!conv || dladdr(reinterpret_cast<void*>(conv.get()->methods->convert), &info) == 0 || !info.dli_fname)
+        return "(unknown)";
+    return info.dli_fname;
+}
+
 struct CharsetRun {
     XlcCharSet charset;
     std::string bytes;
@@ -325,8 +351,9 @@ std::vector<CharsetRun> charset_runs(XLCd lcd, const std::string& mb) {
     return runs;
 }
 
-std::string compound_text(XLCd lcd, const std::string& mb) {
-    t::Converter conv(lcd, XlcNMultiByte, XlcNCompoundText);
+// The Compound Text that lcd writes of `text` (of type from_type).
+std::string compound_text(XLCd lcd, const std::string& mb, const char* from_type = XlcNMultiByte) {
+    t::Converter conv(lcd, from_type, XlcNCompoundText);
     const std::size_t room = std::min<std::size_t>(mb.size() * 20 + 64, INT32_MAX);
     std::unique_ptr<char[]> buf(new char[room]);  // untouched pages cost nothing
     int left_over = 0;
@@ -603,6 +630,246 @@ void bench_bulk(benchmark::State& state, const Conv* c, const Text* text) {
 }
 
 // ---------------------------------------------------------------------------
+// Compound Text of other producers: libX11 in other locales, and its Xutf8
+// calls, write standard Compound Text of the real text.  The module reads
+// it against libX11's own decoders of the producing locale, on the same
+// bytes; those figures are MB/s of Compound Text input.
+
+struct Producer {
+    const char* name;
+    const char* x_locale;     // the producing database (_XOpenLC); null: the module's
+    const char* from_type;    // what the producer converts: multiByte, or utf8String (Xutf8 calls)
+    const char* charset;      // the charset of that text, for iconv
+    const char* libc_locale;  // the C library locale of a client of that producer
+    const char* peer_locale;  // the database whose decoders are the peer
+};
+
+const Producer producers[] = {
+    {"ja_JP.EUC-JP", "ja_JP.EUC-JP", XlcNMultiByte, "EUC-JP", "ja_JP.EUC-JP", "ja_JP.EUC-JP"},
+    {"zh_TW.BIG5", "zh_TW.BIG5", XlcNMultiByte, "BIG5", "zh_TW.BIG5", "zh_TW.BIG5"},
+    {"zh_CN.GBK", "zh_CN.GBK", XlcNMultiByte, "GBK", "zh_CN.GBK", "zh_CN.GBK"},
+    {"zh_CN.GB2312", "zh_CN.GB2312", XlcNMultiByte, "GB2312", "zh_CN.GB2312", "zh_CN.GB2312"},
+    {"C.UTF-8-utf8", "C.UTF-8", XlcNUtf8String, "UTF-8", "C.UTF-8", "C.UTF-8"},
+    // This locale's own Xutf8 calls (big5-0 and big5hkscs-0 segments).  Of
+    // libX11's decoders only those of a UTF-8 locale read that text whole
+    // (the stock zh_HK.big5hkscs has no big5-0), so they are the peer.
+    {"zh_HK.BIG5HK-utf8", nullptr, XlcNUtf8String, "UTF-8", "zh_HK.BIG5-HKSCS", "C.UTF-8"},
+};
+
+// The decoders measured on each producer's text, the module's and the peer's.
+const char* const foreign_targets[] = {XlcNMultiByte, XlcNWideChar, XlcNUtf8String};
+const char* target_label(const char* to_type) {
+    return std::strcmp(to_type, XlcNMultiByte) == 0 ? "ctstombs"
+         : std::strcmp(to_type, XlcNWideChar) == 0  ? "ctstowcs"
+                                                    : "ctstoutf8";
+}
+
+XLCd open_lcd(const char* name) {
+    if (name == nullptr) return module_lcd();
+    static std::map<std::string, XLCd> opened;
+    auto it = opened.find(name);
+    if (it == opened.end()) {
+        std::string n = name;
+        it = opened.emplace(name, _XOpenLC(n.data())).first;
+    }
+    return it->second;
+}
+
+// UTF-8 text in another charset through iconv; characters the target
+// lacks are dropped, as `iconv -c` does.  A source other than UTF-8 must
+// convert whole.
+std::string iconv_dropping(const std::string& text, const char* from, const char* to) {
+    const iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        std::fprintf(stderr, "lcbig5hk-bench: iconv has no %s to %s\n", from, to);
+        std::exit(2);
+    }
+    std::string out(text.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(text.data());
+    std::size_t in_left = text.size(), out_left = out.size();
+    char* o = out.data();
+    while (in_left > 0 && iconv(cd, &in, &in_left, &o, &out_left) == static_cast<std::size_t>(-1)) {
+        if ((errno != EILSEQ && errno != EINVAL) || std::strcmp(from, "UTF-8") != 0) {
+            std::fprintf(stderr, "lcbig5hk-bench: iconv %s to %s stopped\n", from, to);
+            std::exit(2);
+        }
+        std::size_t n = 1;  // the UTF-8 character at `in`
+        while (n < in_left && (static_cast<unsigned char>(in[n]) & 0xC0) == 0x80) ++n;
+        in += n;
+        in_left -= n;
+    }
+    iconv(cd, nullptr, nullptr, &o, &out_left);  // what a stateful target holds back
+    iconv_close(cd);
+    out.resize(o - out.data());
+    return out;
+}
+
+// The text a client of the producer hands to libX11: the UTF-8 text in its
+// charset.  libX11's ja_JP.eucJP has no Compound Text for JIS X 0212 (8F
+// xx xx): it writes those characters as other JIS X 0208 text, so no client
+// would hand them over.
+std::string text_for(const Producer& p, const std::string& utf8) {
+    if (std::strcmp(p.charset, "UTF-8") == 0) return utf8;
+    std::string text = iconv_dropping(utf8, "UTF-8", p.charset);
+    if (std::strcmp(p.charset, "EUC-JP") != 0) return text;
+    std::string kept;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = c == 0x8F ? 3 : c >= 0x8E ? 2 : 1;
+        if (c != 0x8F) kept.append(text, i, length);
+        i += length;
+    }
+    return kept;
+}
+
+// The Compound Text that the producer writes in a process of its own C
+// library locale, as a client of it does: nothing when that process could
+// not set the locale.  The start-up check compares it with what the same
+// converter wrote in this process's locale.
+std::optional<std::string> produced_in_own_locale(const Producer& p, XLCd lcd, const std::string& text) {
+    int fds[2];
+    if (pipe(fds) != 0) return std::nullopt;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (std::setlocale(LC_ALL, p.libc_locale) == nullptr) _exit(3);
+        const std::string ct = compound_text(lcd, text, p.from_type);
+        for (std::size_t done = 0; done < ct.size();) {
+            const ssize_t n = write(fds[1], ct.data() + done, ct.size() - done);
+            if (n <= 0) _exit(4);
+            done += static_cast<std::size_t>(n);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[1 << 16];
+    for (ssize_t n; pid > 0 && (n = read(fds[0], buf, sizeof buf)) != 0;) {
+        if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+        else if (errno != EINTR) break;
+    }
+    close(fds[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return out;
+}
+
+// One producer's Compound Text: of the whole real text, and of each title.
+struct ForeignText {
+    const Producer* producer = nullptr;
+    XLCd peer = nullptr;
+    locale_t libc = nullptr;  // the peer's C library locale (its wide characters)
+    std::vector<std::string> whole;  // one string
+    std::vector<std::string> titles;
+    long module_chars = 0, peer_chars = 0;  // wide characters each side decodes of the whole text
+};
+
+// Runs `body` with the calling thread in the C library locale `libc`
+// (none: the process locale).  libX11's generic decoders make wide
+// characters with mbtowc, which follows the thread's locale, so the peer
+// of each producer makes them as in its own locale.
+template <typename Body>
+auto in_locale(locale_t libc, Body body) {
+    const locale_t before = libc ? uselocale(libc) : nullptr;
+    struct Restore {
+        locale_t before;
+        ~Restore() {
+            if (before) uselocale(before);
+        }
+    } restore{before};
+    return body();
+}
+
+std::size_t foreign_room(const char* to_type, std::size_t ct_bytes) {
+    // A byte of Compound Text makes at most one wide character; a character
+    // of one or two bytes at most three bytes of UTF-8 or of the locale's.
+    return (std::strcmp(to_type, XlcNWideChar) == 0 ? ct_bytes : ct_bytes * 3) + 64;
+}
+
+// The wide characters that lcd's decoder makes of ct.
+long wide_chars(XLCd lcd, locale_t libc, const std::string& ct) {
+    t::Converter conv(lcd, XlcNCompoundText, XlcNWideChar);
+    if (!conv) return -1;
+    const std::size_t room = foreign_room(XlcNWideChar, ct.size());
+    std::unique_ptr<wchar_t[]> out(new wchar_t[room]);
+    int left_over = 0;
+    return in_locale(libc, [&] {
+        return convert_all(conv.get(), ct.data(), static_cast<int>(ct.size()), out.get(), static_cast<int>(room),
+                           &left_over);
+    });
+}
+
+ForeignText make_foreign(const Producer& p, const std::string& utf8, const std::vector<std::string>& utf8_titles) {
+    ForeignText f;
+    f.producer = &p;
+    XLCd lcd = open_lcd(p.x_locale);
+    f.peer = open_lcd(p.peer_locale);
+    if (lcd == nullptr || f.peer == nullptr) {
+        std::printf("lcbig5hk-bench: %s: libX11 has no database for it\n", p.name);
+        return f;
+    }
+    f.libc = newlocale(LC_ALL_MASK, p.libc_locale, nullptr);
+    if (f.libc == nullptr) {
+        std::printf("lcbig5hk-bench: %s: no C library locale %s (LOCPATH)\n", p.name, p.libc_locale);
+        return f;
+    }
+    const std::string text = text_for(p, utf8);
+    std::string ct = compound_text(lcd, text, p.from_type);
+    const std::optional<std::string> own = produced_in_own_locale(p, lcd, text);
+    const char* check = !own ? "could not be written in its own locale" : *own == ct ? "the same" : "DIFFERENT";
+    if (own && *own != ct) ct = *own;  // a client of that locale writes this
+    f.whole.push_back(ct);
+    for (const std::string& title : utf8_titles) f.titles.push_back(compound_text(lcd, text_for(p, title), p.from_type));
+    f.module_chars = wide_chars(module_lcd(), nullptr, ct);
+    f.peer_chars = wide_chars(f.peer, f.libc, ct);
+    std::printf("lcbig5hk-bench: %s: %zu bytes of text, %zu of Compound Text; written in its own C library locale: "
+                "%s; wide characters decoded: module %ld, peer %ld\n",
+                p.name, text.size(), ct.size(), check, f.module_chars, f.peer_chars);
+    return f;
+}
+
+// Each iteration decodes the next of `texts` (in turn), the converter reset
+// before it as for a new string; figures are per byte of Compound Text.
+void bench_foreign(benchmark::State& state, XLCd lcd, const char* to_type, const std::vector<std::string>* texts,
+                   locale_t libc) {
+    t::Converter conv(lcd, XlcNCompoundText, to_type);
+    if (!conv || texts->empty()) {
+        state.SkipWithError("no such converter");
+        return;
+    }
+    std::size_t largest = 0;
+    for (const std::string& ct : *texts) largest = std::max(largest, ct.size());
+    const std::size_t room = foreign_room(to_type, largest);
+    const bool wide = std::strcmp(to_type, XlcNWideChar) == 0;
+    std::unique_ptr<char[]> out(new char[room * (wide ? sizeof(wchar_t) : 1)]);
+    auto decode = [&](const std::string& ct) {
+        _XlcResetConverter(conv.get());
+        int left_over = 0;
+        convert_all(conv.get(), ct.data(), static_cast<int>(ct.size()), out.get(), static_cast<int>(room), &left_over);
+        return left_over == 0;
+    };
+    in_locale(libc, [&] {
+        for (const std::string& ct : *texts)
+            if (!decode(ct)) {
+                state.SkipWithError("input not used up");
+                return;
+            }
+        std::size_t i = 0, bytes = 0;
+        const long before = allocations.load();
+        for (auto _ : state) {
+            decode((*texts)[i]);
+            benchmark::ClobberMemory();
+            bytes += (*texts)[i].size();
+            if (++i == texts->size()) i = 0;
+        }
+        state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+        state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations.load() - before),
+                                                      benchmark::Counter::kAvgIterations);
+    });
+}
+
+// ---------------------------------------------------------------------------
 // The table: ratios of rows measured in this run.
 
 struct Row {
@@ -649,7 +916,66 @@ const char* corpus_names[] = {"real", "hkscs", "ascii", "cjk"};
 const std::size_t sweep_sizes[] = {64, 256, 1024, 4096, 16384, 65536, 262144, 1 << 20, 4 << 20, 16 << 20, 64 << 20};
 const char* sweep_conversions[] = {"mbstocs", "mbstocts", "ctstombs"};
 
-void write_table(const TableReporter& rep, const std::string& dir) {
+// The foreign rows of one producer and decoder: module and peer MB/s, and
+// the speed ratio, as strings ("" where a row is missing).
+struct ForeignCells {
+    std::string module, peer, ratio, module_ns, peer_ns;
+};
+ForeignCells foreign_cells(const TableReporter& rep, const std::string& key) {
+    const Row* m = rep.find(key + "/module");
+    const Row* p = rep.find(key + "/peer");
+    ForeignCells c;
+    if (m) c.module = fmt(m->bytes_per_second / 1e6), c.module_ns = fmt(m->ns_per_iteration);
+    if (p) c.peer = fmt(p->bytes_per_second / 1e6), c.peer_ns = fmt(p->ns_per_iteration);
+    if (m && p) c.ratio = fmt(m->bytes_per_second / p->bytes_per_second, "%.1f");
+    return c;
+}
+
+void write_foreign_table(const TableReporter& rep, const std::vector<ForeignText>& foreign, std::ofstream& md,
+                         std::ofstream& csv) {
+    md << "\nCompound Text written by libX11 in other locales and by Xutf8 calls, decoded by the module and by "
+          "libX11's own decoders of the producing locale (peer), on the same bytes; **MB/s of Compound Text "
+          "input**:\n\n| producer | Compound Text bytes | wide characters decoded, module / peer |";
+    for (const char* to : foreign_targets)
+        md << " " << target_label(to) << " module | peer | module / peer |";
+    md << "\n|---|---:|---:|";
+    for (std::size_t i = 0; i < std::size(foreign_targets); ++i) md << "---:|---:|---:|";
+    md << "\n";
+    for (const ForeignText& f : foreign) {
+        if (f.whole.empty()) continue;
+        md << "| " << f.producer->name << " | " << f.whole[0].size() << " | " << f.module_chars << " / "
+           << f.peer_chars << " |";
+        for (const char* to : foreign_targets) {
+            const ForeignCells c = foreign_cells(rep, std::string("foreign/") + f.producer->name + "/" + target_label(to));
+            md << " " << c.module << " | " << c.peer << " | " << c.ratio << " |";
+            csv << target_label(to) << ",foreign:" << f.producer->name << "," << c.module << "," << c.peer << ","
+                << c.ratio << ",,,,,,\n";
+        }
+        md << "\n";
+    }
+    md << "\nThe same for window titles of about 30 bytes of the real text, cost per title:\n\n"
+          "| producer | Compound Text bytes per title |";
+    for (const char* to : foreign_targets) md << " " << target_label(to) << " module ns | peer ns | peer / module |";
+    md << "\n|---|---:|";
+    for (std::size_t i = 0; i < std::size(foreign_targets); ++i) md << "---:|---:|---:|";
+    md << "\n";
+    for (const ForeignText& f : foreign) {
+        if (f.titles.empty()) continue;
+        std::size_t bytes = 0;
+        for (const std::string& ct : f.titles) bytes += ct.size();
+        md << "| " << f.producer->name << " | " << fmt(static_cast<double>(bytes) / f.titles.size()) << " |";
+        for (const char* to : foreign_targets) {
+            const ForeignCells c =
+                foreign_cells(rep, std::string("foreign-titles/") + f.producer->name + "/" + target_label(to));
+            md << " " << c.module_ns << " | " << c.peer_ns << " | " << c.ratio << " |";
+            csv << target_label(to) << ",foreign-titles:" << f.producer->name << "," << c.module << "," << c.peer
+                << "," << c.ratio << ",,,,,,\n";
+        }
+        md << "\n";
+    }
+}
+
+void write_table(const TableReporter& rep, const std::string& dir, const std::vector<ForeignText>& foreign) {
     std::ofstream md(dir + "/table.md"), csv(dir + "/table.csv");
     csv << "conversion,corpus,module_MBps,peer_MBps,module_over_peer,memcpy_MBps,bare_MBps,bare_over_module_time,"
            "bulk_MBps,bulk_over_module_time,module_allocs_per_pass\n";
@@ -690,6 +1016,7 @@ void write_table(const TableReporter& rep, const std::string& dir) {
            << (p ? fmt(p->ns_per_iteration) : "") << " | "
            << (p ? fmt(p->ns_per_iteration / m->ns_per_iteration, "%.1f") : "") << " |\n";
     }
+    write_foreign_table(rep, foreign, md, csv);
     // Throughput against size, one block per conversion (gnuplot index).
     std::ofstream dat(dir + "/sweep.dat");
     for (const char* c : sweep_conversions) {
@@ -725,15 +1052,26 @@ int main(int argc, char** argv) {
     const std::string corpus_path = flag(argc, argv, "--corpus", "");
     const std::string out_dir = flag(argc, argv, "--out", ".");
     const bool with_sweep = flag(argc, argv, "--sweep", "1") != "0";
+    // --foreign=0: no other producers; --foreign=NAME: those whose name holds NAME.
+    const std::string foreign_choice = flag(argc, argv, "--foreign", "1");
     if (corpus_path.empty()) {
-        std::fprintf(stderr, "usage: lcbig5hk-bench [benchmark flags] --corpus=REAL.big5hk --out=DIR [--sweep=0]\n");
+        std::fprintf(stderr, "usage: lcbig5hk-bench [benchmark flags] --corpus=REAL.big5hk --out=DIR [--sweep=0] "
+                             "[--foreign=0|NAME]\n");
         return 2;
     }
     t::setup_host_environment();
+    // The producers' C library locales, built into the benchmark's build
+    // tree, behind the module's; before any locale database is opened.
+    setenv("LOCPATH", (std::string(std::getenv("LOCPATH")) + ":" + LCBIG5HK_BENCH_LOCPATH).c_str(), 1);
+    if (const char* dir = std::getenv("LCBIG5HK_BENCH_XLOCALEDIR")) {
+        const std::string path = std::string(dir) + ":" + std::getenv("XLOCALEDIR");
+        setenv("XLOCALEDIR", path.c_str(), 1);
+    }
     if (module_lcd() == nullptr || peer_lcd() == nullptr) {
         std::fprintf(stderr, "lcbig5hk-bench: cannot open the module's or the stock locale database\n");
         return 2;
     }
+    std::printf("lcbig5hk-bench: module %s\n", loaded_module().c_str());
 
     const std::string real = read_file(corpus_path);
     static std::map<std::string, Text> texts;
@@ -743,6 +1081,14 @@ int main(int argc, char** argv) {
     texts["cjk"] = make_text(generated(4 << 20, 7, 0.97, 0.0, 500, 2000));  // long Big5 runs, no HKSCS in them
     static std::vector<Text> titles;
     for (const std::string& s : titles_from(real)) titles.push_back(make_text(s));
+    // Compound Text of the other producers, written once, here.
+    const std::string real_utf8 = iconv_dropping(real, "BIG5-HKSCS", "UTF-8");
+    std::vector<std::string> utf8_titles;
+    for (const Text& title : titles) utf8_titles.push_back(iconv_dropping(title.mb, "BIG5-HKSCS", "UTF-8"));
+    static std::vector<ForeignText> foreign;
+    for (const Producer& p : producers)
+        if (foreign_choice == "1" || (foreign_choice != "0" && std::strstr(p.name, foreign_choice.c_str())))
+            foreign.push_back(make_foreign(p, real_utf8, utf8_titles));
 
     for (const char* corpus : corpus_names) {
         const Text* text = &texts[corpus];
@@ -761,6 +1107,18 @@ int main(int argc, char** argv) {
         const std::string key = std::string(c.name) + "/titles";
         benchmark::RegisterBenchmark((key + "/module").c_str(), bench_titles, module_lcd(), &c, &titles);
         benchmark::RegisterBenchmark((key + "/peer").c_str(), bench_titles, peer_lcd(), &c, &titles);
+    }
+    for (const ForeignText& f : foreign) {
+        const std::pair<const char*, const std::vector<std::string>*> sets[] = {{"foreign/", &f.whole},
+                                                                                {"foreign-titles/", &f.titles}};
+        for (const auto& [prefix, texts] : sets)
+            for (const char* to : foreign_targets) {
+                if (texts->empty()) continue;
+                const std::string key = prefix + std::string(f.producer->name) + "/" + target_label(to);
+                benchmark::RegisterBenchmark((key + "/module").c_str(), bench_foreign, module_lcd(), to, texts,
+                                             nullptr);
+                benchmark::RegisterBenchmark((key + "/peer").c_str(), bench_foreign, f.peer, to, texts, f.libc);
+            }
     }
     static std::map<std::size_t, Pieces> sweep_texts;
     if (with_sweep) {
@@ -782,7 +1140,7 @@ int main(int argc, char** argv) {
 
     TableReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    write_table(reporter, out_dir);
+    write_table(reporter, out_dir, foreign);
     std::printf("\n");
     std::ifstream table(out_dir + "/table.md");
     std::printf("%s\n", std::string(std::istreambuf_iterator<char>(table), {}).c_str());

@@ -30,7 +30,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include "foreign.h"
+#include "other_locales.h"
 
 namespace t = lcbig5hk_test;
 
