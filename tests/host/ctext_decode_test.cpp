@@ -2,8 +2,11 @@
 // Every input lies right in front of a PROT_NONE page, so a decoder that
 // compares a byte past the end of its input (a designation cut off by the
 // end, a lead byte as the last byte) faults.
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+
+#include <iconv.h>
 
 #include "ctext.h"
 
@@ -181,6 +184,81 @@ TEST(Ctstombs, StopInsideARunLosesTheRestOfTheRun) {
 
 // ---------------------------------------------------------------------------
 // Wide characters: the room counts wide characters.
+
+// Every character of the two-byte sets of other producers, a row of the
+// set per call, reads as the C library converts it alone into the locale's
+// charset (and into UTF-8); a character the target lacks is dropped and
+// counted.
+struct TwoByteSet {
+    const char* name;
+    std::string head;      // designation, or extended segment head up to the length bytes
+    const char* encoding;  // iconv's name of the EUC-like form
+    std::string prefix;    // in front of each character in that form
+    bool segment;          // an extended segment: bytes as they are; else 94x94 bytes in GL or GR
+    unsigned char high;    // 0x00 GL, 0x80 GR
+};
+
+std::string iconv_one(iconv_t cd, const std::string& form, bool* lacks) {
+    char out[16];
+    char* in = const_cast<char*>(form.data());
+    std::size_t in_left = form.size(), out_left = sizeof out;
+    char* to = out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    *lacks = iconv(cd, &in, &in_left, &to, &out_left) == static_cast<std::size_t>(-1);
+    if (!*lacks) iconv(cd, nullptr, nullptr, &to, &out_left);
+    return std::string(out, to - out);
+}
+
+TEST(CtDecoders, EveryCharacterOfTheTwoByteSetsAsTheCLibraryHasIt) {
+    const TwoByteSet sets[] = {
+        {"GB 2312, GL", "\x1b$(A", "EUC-CN", "", false, 0x00},
+        {"GB 2312, GR", "\x1b$)A", "EUC-CN", "", false, 0x80},
+        {"JIS X 0208", "\x1b$(B", "EUC-JP", "", false, 0x00},
+        {"KS C 5601", "\x1b$)C", "EUC-KR", "", false, 0x80},
+        {"JIS X 0212", "\x1b$(D", "EUC-JP", "\x8f", false, 0x00},
+        {"CNS 11643-1", "\x1b$(G", "EUC-TW", "", false, 0x00},
+        {"CNS 11643-2", "\x1b$)H", "EUC-TW", "\x8e\xa2", false, 0x80},
+        {"big5-0", "\x1b%/2", "BIG5", "", true, 0x00},
+        {"gbk-0", "\x1b%/2", "GBK", "", true, 0x00},
+    };
+    for (const char* target : {XlcNMultiByte, XlcNUtf8String}) {
+        for (const TwoByteSet& set : sets) {
+            SCOPED_TRACE(std::string(set.name) + " to " + target);
+            t::Converter conv(t::big5hk_lcd(), XlcNCompoundText, target);
+            ASSERT_TRUE(conv);
+            const bool utf8 = std::string(target) == XlcNUtf8String;
+            const iconv_t cd = iconv_open(utf8 ? "UTF-8" : "BIG5-HKSCS", set.encoding);
+            ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+            const int lead_first = set.segment ? 0x81 : 0x21, lead_last = set.segment ? 0xFE : 0x7E;
+            for (int lead = lead_first; lead <= lead_last; ++lead) {
+                std::string text, expected;
+                int lacking = 0;
+                for (int trail = set.segment ? 0x40 : 0x21; trail <= (set.segment ? 0xFE : 0x7E); ++trail) {
+                    if (set.segment && trail == 0x7F) continue;
+                    const std::string ch = set.segment ? std::string{char(lead), char(trail)}
+                                                       : std::string{char(lead | set.high), char(trail | set.high)};
+                    text += ch;
+                    const std::string form = set.prefix + (set.segment ? ch : std::string{char(lead | 0x80), char(trail | 0x80)});
+                    bool lacks = false;
+                    expected += iconv_one(cd, form, &lacks);
+                    lacking += lacks;
+                }
+                std::string ct = set.head;
+                if (set.segment) {
+                    const std::string name = std::string(set.encoding) == "BIG5" ? "big5-0" : "gbk-0";
+                    const std::size_t length = name.size() + 1 + text.size();
+                    ct += std::string{char(0x80 + length / 128), char(0x80 + length % 128)} + name + "\x02";
+                }
+                ct += text;
+                t::CtCall r = t::ct_bytes_call(conv.get(), ct, static_cast<int>(text.size()) * 2 + 16);
+                ASSERT_EQ(t::to_hex(r.bytes), t::to_hex(expected)) << "row " << std::hex << lead;
+                ASSERT_EQ(r.ret, lacking) << "row " << std::hex << lead;
+                ASSERT_EQ(r.from_left, 0);
+            }
+            iconv_close(cd);
+        }
+    }
+}
 
 struct WideDecodeCase {
     const char* name;

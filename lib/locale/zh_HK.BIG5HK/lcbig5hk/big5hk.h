@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <cwchar>
 
 extern "C" {
@@ -46,13 +48,33 @@ struct ct_designation {
 };
 
 constexpr int num_ct_data = 3;
-extern const ct_designation default_ct_data[num_ct_data];
-extern const int ct_designation_length[num_ct_data];  // strlen of each designation
+inline constexpr ct_designation default_ct_data[num_ct_data] = {
+    {"ASCII", "\033(B"},
+    {"BIG5-1", "\033%/2??KAV-BIG5-1"},
+    {"HKSCS-1", "\033%/2??KAV-HKSCS-1"},
+};
+
+// strlen of each designation.
+inline constexpr int ct_designation_length[num_ct_data] = {
+    static_cast<int>(std::char_traits<char>::length(default_ct_data[0].designation)),
+    static_cast<int>(std::char_traits<char>::length(default_ct_data[1].designation)),
+    static_cast<int>(std::char_traits<char>::length(default_ct_data[2].designation)),
+};
 
 // Row (0 ASCII, 1 BIG5-1, 2 HKSCS-1) of the designation that starts at
 // `position`, or num_ct_data when none does.  Compares no byte at or past
 // position + bytes_left: a designation cut off by the end does not match.
-int get_charset_with_encode_string(const unsigned char* position, long bytes_left);
+// Inline: the decoder asks at every escape byte.
+inline int get_charset_with_encode_string(const unsigned char* position, long bytes_left) {
+    if (position == nullptr) return num_ct_data;
+    // No designation is a prefix of another, so at most one row matches.
+    for (int row = 0; row < num_ct_data; ++row) {
+        const int length = ct_designation_length[row];
+        if (bytes_left >= length && std::memcmp(position, default_ct_data[row].designation, length) == 0)
+            return row;
+    }
+    return num_ct_data;
+}
 
 // ---------------------------------------------------------------------------
 // Convert operations (the converter call contract of libX11's XlcConvertProc).

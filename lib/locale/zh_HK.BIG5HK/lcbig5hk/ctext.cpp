@@ -1,4 +1,4 @@
-// Compound Text: the designation table, the encoders and the decoders.
+// Compound Text encoders: "multiByte" and "wideChar" to "compoundText".
 //
 // The module's Compound Text is a sequence of runs, each opened by the
 // designation of its charset.  The two double-byte designations are an
@@ -13,29 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-constexpr ct_designation default_ct_data[num_ct_data] = {
-    {"ASCII", "\033(B"},
-    {"BIG5-1", "\033%/2??KAV-BIG5-1"},
-    {"HKSCS-1", "\033%/2??KAV-HKSCS-1"},
-};
-
-const int ct_designation_length[num_ct_data] = {
-    static_cast<int>(std::char_traits<char>::length(default_ct_data[0].designation)),
-    static_cast<int>(std::char_traits<char>::length(default_ct_data[1].designation)),
-    static_cast<int>(std::char_traits<char>::length(default_ct_data[2].designation)),
-};
-
-int get_charset_with_encode_string(const unsigned char* position, long bytes_left) {
-    if (position == nullptr) return num_ct_data;
-    // No designation is a prefix of another, so at most one row matches.
-    for (int row = 0; row < num_ct_data; ++row) {
-        const int length = ct_designation_length[row];
-        if (bytes_left >= length && std::memcmp(position, default_ct_data[row].designation, length) == 0)
-            return row;
-    }
-    return num_ct_data;
-}
 
 namespace {
 

@@ -1,9 +1,11 @@
 // Text of other charsets through the C library's iconv.
 #include "foreign.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include <iconv.h>
 
@@ -147,6 +149,143 @@ foreign_result copy_utf8(const unsigned char* p, long n, unsigned char* out) {
     return r;
 }
 
+// Characters of the designated sets and of the two-byte segments (big5-0,
+// gbk-0) into the target, remembered one character at a time.  These
+// charsets are stateless and have no marks that compose with the character
+// in front, so a character converts alone exactly as within a text, and a
+// table lookup spares the C library's conversion steps, which cost more
+// than libX11's own decoders of those charsets.
+//
+// An entry is filled on first use from the C library (iconv, the same
+// conversion as for a whole piece) and never changes after, so threads may
+// fill it at the same time.  A charset's table is allocated when a text of
+// it is first met and kept for the life of the process; without memory for
+// it, the text goes to iconv as a whole.
+namespace cache {
+// Entries: the character's bytes in the target, (length << 24) | bytes,
+// length 1 to 3; or one of these.
+constexpr std::uint32_t not_looked_up = 0;
+constexpr std::uint32_t lacks = 1;       // the target has no such character: dropped
+constexpr std::uint32_t in_context = 2;  // converted by iconv with its neighbours (U+00CA and U+00EA
+                                         // wait for a mark; controls; characters beyond three bytes)
+using entry_t = std::atomic<std::uint32_t>;
+
+long entries_of(const ct_charset& cs) {
+    if (cs.designated) return cs.rule == ct_char_rule::one_byte ? 96 : 94 * 94;
+    return 126 * 192;  // Big5 and GBK: leads 81-FE, trails 40-FF
+}
+
+std::atomic<entry_t*> tables[2][num_ct_charsets];
+
+entry_t* table_of(const ct_charset& cs, text_target target) {
+    std::atomic<entry_t*>& slot = tables[target == text_target::utf8][cs.id];
+    entry_t* table = slot.load(std::memory_order_acquire);
+    if (table != nullptr) return table;
+    entry_t* made = new (std::nothrow) entry_t[entries_of(cs)]();
+    if (made == nullptr) return nullptr;
+    if (!slot.compare_exchange_strong(table, made, std::memory_order_acq_rel)) {
+        delete[] made;  // another thread was first
+        return table;
+    }
+    return made;
+}
+
+// Index of the character at p (its length bytes), -1 for one the table
+// does not keep.
+long index_of(const ct_charset& cs, const unsigned char* p, long length) {
+    if (cs.designated) {
+        const int b0 = (p[0] & 0x7F) - 0x20;  // 94-sets use 21-7E, 96-sets A0-FF
+        if (cs.rule == ct_char_rule::one_byte) return length == 1 ? b0 : -1;
+        const int b1 = (p[1] & 0x7F) - 0x20;
+        return length == 2 && b0 >= 1 && b0 <= 94 && b1 >= 1 && b1 <= 94 ? (b0 - 1) * 94 + (b1 - 1) : -1;
+    }
+    return length == 2 && p[1] >= 0x40 ? (p[0] - 0x81) * 192 + (p[1] - 0x40) : -1;
+}
+
+// What the C library makes of the one character at p, as an entry.
+std::uint32_t convert_alone(const ct_charset& cs, text_target target, const unsigned char* p, long length) {
+    const iconv_t cd = descriptor(cs, target);
+    if (cd == no_descriptor) return in_context;
+    unsigned char form[4];  // the prefix (at most two bytes) and the character's bytes, as iconv reads them
+    long form_length = 0;
+    if (cs.designated) {
+        for (int k = 0; k < cs.prefix_length; ++k) form[form_length++] = cs.prefix[k];
+        for (long k = 0; k < length; ++k) form[form_length++] = static_cast<unsigned char>((p[k] & 0x7F) | cs.high_bit);
+    } else {
+        for (long k = 0; k < length; ++k) form[form_length++] = p[k];
+    }
+    unsigned char out[16];  // a character is at most four bytes; a waiting one comes out at the flush
+    char* in = reinterpret_cast<char*>(form);
+    std::size_t in_left = static_cast<std::size_t>(form_length);
+    char* to = reinterpret_cast<char*>(out);
+    std::size_t to_left = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    const bool converted = iconv(cd, &in, &in_left, &to, &to_left) != static_cast<std::size_t>(-1);
+    const int err = errno;
+    if (converted) iconv(cd, nullptr, nullptr, &to, &to_left);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    const long made = to - reinterpret_cast<char*>(out);
+    if (!converted) return made == 0 && (err == EILSEQ || err == EINVAL) ? lacks : in_context;
+    if (made < 1 || made > 3) return in_context;
+    int dropped = 0;
+    if (drop_controls(out, made, target, &dropped) != made) return in_context;
+    if (target == text_target::locale && made == 2 && out[0] == 0x88 && (out[1] == 0x66 || out[1] == 0xA7))
+        return in_context;  // U+00CA, U+00EA: written together with a mark behind them
+    std::uint32_t entry = static_cast<std::uint32_t>(made) << 24;
+    for (long k = 0; k < made; ++k) entry |= static_cast<std::uint32_t>(out[k]) << (8 * (made - 1 - k));
+    return entry;
+}
+
+bool keeps(const ct_charset& cs) {
+    return cs.kind == ct_charset_kind::iconv && cs.marks_last == 0 &&
+           (cs.designated ? cs.rule != ct_char_rule::utf8 : cs.rule == ct_char_rule::dbcs);
+}
+
+// The piece p[0..n) converted through the table into out (room for 4 * n
+// bytes), as foreign_convert's iconv path would; false when a character of
+// it must go to iconv with its neighbours, and then nothing is settled.
+bool convert(const ct_charset& cs, text_target target, const unsigned char* p, long n, unsigned char* out,
+             foreign_result& r) {
+    entry_t* table = table_of(cs, target);
+    if (table == nullptr) return false;
+    r = foreign_result{};
+    r.consumed = n;
+    for (long at = 0; at < n;) {
+        const long length = char_length(cs, p + at, n - at);
+        if (cs.designated && cs.rule == ct_char_rule::two_bytes && length == 1) {
+            ++r.dropped;  // a last odd byte begins no character
+            break;
+        }
+        std::uint32_t entry;
+        if (!cs.designated && length == 1) {
+            // A byte of a two-byte segment that leads no pair: the charset's ASCII.
+            const unsigned char c = p[at];
+            if (!(c >= 0x20 && c < 0x7F) && c != 0x09 && c != 0x0A) return false;
+            entry = 1u << 24 | c;
+        } else {
+            const long index = index_of(cs, p + at, length);
+            if (index < 0) return false;
+            entry = table[index].load(std::memory_order_relaxed);
+            if (entry == not_looked_up) {
+                entry = convert_alone(cs, target, p + at, length);
+                table[index].store(entry, std::memory_order_relaxed);
+            }
+        }
+        at += length;
+        if (entry == in_context) return false;
+        if (entry == lacks) {
+            ++r.dropped;
+            continue;
+        }
+        for (int k = static_cast<int>(entry >> 24) - 1; k >= 0; --k)
+            out[r.made++] = static_cast<unsigned char>(entry >> (8 * k));
+        r.produced_end = at;
+        r.dropped_before = r.dropped;
+    }
+    return true;
+}
+}  // namespace cache
+
 }  // namespace
 
 long foreign_piece(const ct_charset& cs, text_target target, const unsigned char* p, long n, long max) {
@@ -170,6 +309,10 @@ foreign_result foreign_convert(const ct_charset& cs, text_target target, const u
         foreign_result r = copy_utf8(p, n, out);
         r.made = drop_controls(out, r.made, target, &r.dropped);
         return r;
+    }
+    if (cache::keeps(cs)) {
+        foreign_result r;
+        if (cache::convert(cs, target, p, n, out, r)) return r;
     }
     if (cs.marks_last != 0 && char_length(cs, p, n) < n) {
         // The C library's decoder holds a letter back for its marks and, when
