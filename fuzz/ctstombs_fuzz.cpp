@@ -8,17 +8,11 @@ using namespace fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Input input(data, size);
-    const unsigned count_mode = input.byte(), count_value = input.byte(), room_mode = input.byte(),
-                   room_value = input.byte();
-    const std::string text = input.rest();
-    const int n = static_cast<int>(text.size());
+    const auto [room_mode, room_value, text, n, given] = read_decoder_input(input);
     XlcConv conv = converter(big5hk_lcd(), XlcNCompoundText, XlcNMultiByte);
 
-    const int given = choose_count(count_mode, count_value, n);
     const Call full = call_bytes(conv, text, given, ample_room(decoder::multibyte, given));
-    check_decoder_call(full, decoder::multibyte);
-    FUZZ_CHECK(full.ret >= 0 && full.consumed == std::max(given, 0), "ample room: result %d, consumed %ld of %d",
-               full.ret, full.consumed, given);
+    check_ample_decoder_call(full, decoder::multibyte, given);
     for (const Char& ch : characters(full.bytes))
         FUZZ_CHECK(ch.cls != ref_none && (ch.cls != ref_ascii || is_ct_text_byte(full.bytes[ch.pos])),
                    "output %s holds a byte that is no character", hex(full.bytes).c_str());

@@ -62,18 +62,12 @@ bool holds_combining_mark_of_a_pair(const std::string& utf8) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Input input(data, size);
-    const unsigned count_mode = input.byte(), count_value = input.byte(), room_mode = input.byte(),
-                   room_value = input.byte();
-    const std::string text = input.rest();
-    const int n = static_cast<int>(text.size());
+    const auto [room_mode, room_value, text, n, given] = read_decoder_input(input);
     XlcConv conv = converter(big5hk_lcd(), XlcNCompoundText, XlcNUtf8String);
     XlcConv to_mb = converter(big5hk_lcd(), XlcNCompoundText, XlcNMultiByte);
 
-    const int given = choose_count(count_mode, count_value, n);
     const Call full = call_bytes(conv, text, given, ample_room(decoder::utf8, given));
-    check_decoder_call(full, decoder::utf8);
-    FUZZ_CHECK(full.ret >= 0 && full.consumed == std::max(given, 0), "ample room: result %d, consumed %ld of %d",
-               full.ret, full.consumed, given);
+    check_ample_decoder_call(full, decoder::utf8, given);
     FUZZ_CHECK(is_valid_utf8(full.bytes), "output %s is no UTF-8", hex(full.bytes).c_str());
     FUZZ_CHECK(utf8_holds_only_text_controls(full.bytes), "output %s holds a control character",
                hex(full.bytes).c_str());

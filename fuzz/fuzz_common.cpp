@@ -394,6 +394,20 @@ void check_decoder_call(const Call& c, decoder d) {
                "failed with a room of %d, enough for any character (%d bytes given)", c.room, c.from_left);
 }
 
+DecoderInput read_decoder_input(Input& input) {
+    const unsigned count_mode = input.byte(), count_value = input.byte();
+    DecoderInput in{input.byte(), input.byte(), input.rest(), 0, 0};
+    in.n = static_cast<int>(in.text.size());
+    in.given = choose_count(count_mode, count_value, in.n);
+    return in;
+}
+
+void check_ample_decoder_call(const Call& full, decoder d, int given) {
+    check_decoder_call(full, d);
+    FUZZ_CHECK(full.ret >= 0 && full.consumed == std::max(given, 0), "ample room: result %d, consumed %ld of %d",
+               full.ret, full.consumed, given);
+}
+
 bool is_valid_utf8(const std::string& bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();

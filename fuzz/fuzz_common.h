@@ -247,6 +247,20 @@ int widest_character(decoder d);
 // widest one (run() checks that a failure changes nothing).
 void check_decoder_call(const Call& c, decoder d);
 
+// What a decoder target reads from its input: two bytes that choose the
+// count handed over, two that choose the room, then the text.
+struct DecoderInput {
+    unsigned room_mode, room_value;
+    std::string text;
+    int n;      // bytes of text
+    int given;  // the input count of the call
+};
+DecoderInput read_decoder_input(Input& input);
+
+// The checks of every decoder call with ample room for `given` bytes: it
+// converts them all.
+void check_ample_decoder_call(const Call& full, decoder d, int given);
+
 // Well-formed UTF-8: shortest forms, no surrogates, nothing past U+10FFFF.
 bool is_valid_utf8(const std::string& bytes);
 // UTF-8 without control characters other than TAB and LF (C0 and C1), as
