@@ -37,12 +37,12 @@
 #include <vector>
 
 #include <dlfcn.h>
-#include <iconv.h>
 #include <locale.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "host.h"
+#include "other_locales.h"
 
 namespace t = lcbig5hk_test;
 
@@ -675,51 +675,12 @@ XLCd open_lcd(const char* name) {
     return it->second;
 }
 
-// UTF-8 text in another charset through iconv; characters the target
-// lacks are dropped, as `iconv -c` does.  A source other than UTF-8 must
-// convert whole.
-std::string iconv_dropping(const std::string& text, const char* from, const char* to) {
-    const iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        std::fprintf(stderr, "lcbig5hk-bench: iconv has no %s to %s\n", from, to);
-        std::exit(2);
-    }
-    std::string out(text.size() * 4 + 16, '\0');
-    char* in = const_cast<char*>(text.data());
-    std::size_t in_left = text.size(), out_left = out.size();
-    char* o = out.data();
-    while (in_left > 0 && iconv(cd, &in, &in_left, &o, &out_left) == static_cast<std::size_t>(-1)) {
-        if ((errno != EILSEQ && errno != EINVAL) || std::strcmp(from, "UTF-8") != 0) {
-            std::fprintf(stderr, "lcbig5hk-bench: iconv %s to %s stopped\n", from, to);
-            std::exit(2);
-        }
-        std::size_t n = 1;  // the UTF-8 character at `in`
-        while (n < in_left && (static_cast<unsigned char>(in[n]) & 0xC0) == 0x80) ++n;
-        in += n;
-        in_left -= n;
-    }
-    iconv(cd, nullptr, nullptr, &o, &out_left);  // what a stateful target holds back
-    iconv_close(cd);
-    out.resize(o - out.data());
-    return out;
-}
-
 // The text a client of the producer hands to libX11: the UTF-8 text in its
-// charset.  libX11's ja_JP.eucJP has no Compound Text for JIS X 0212 (8F
-// xx xx): it writes those characters as other JIS X 0208 text, so no client
-// would hand them over.
+// charset, without what that charset lacks (and, in EUC-JP, without the
+// JIS X 0212 characters libX11's ja_JP.eucJP cannot write).
 std::string text_for(const Producer& p, const std::string& utf8) {
     if (std::strcmp(p.charset, "UTF-8") == 0) return utf8;
-    std::string text = iconv_dropping(utf8, "UTF-8", p.charset);
-    if (std::strcmp(p.charset, "EUC-JP") != 0) return text;
-    std::string kept;
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        const std::size_t length = c == 0x8F ? 3 : c >= 0x8E ? 2 : 1;
-        if (c != 0x8F) kept.append(text, i, length);
-        i += length;
-    }
-    return kept;
+    return t::text_for_locale_charset(utf8, p.charset);
 }
 
 // The Compound Text that the producer writes in a process of its own C
@@ -1082,9 +1043,9 @@ int main(int argc, char** argv) {
     static std::vector<Text> titles;
     for (const std::string& s : titles_from(real)) titles.push_back(make_text(s));
     // Compound Text of the other producers, written once, here.
-    const std::string real_utf8 = iconv_dropping(real, "BIG5-HKSCS", "UTF-8");
+    const std::string real_utf8 = t::iconv_dropping(real, "BIG5-HKSCS", "UTF-8");
     std::vector<std::string> utf8_titles;
-    for (const Text& title : titles) utf8_titles.push_back(iconv_dropping(title.mb, "BIG5-HKSCS", "UTF-8"));
+    for (const Text& title : titles) utf8_titles.push_back(t::iconv_dropping(title.mb, "BIG5-HKSCS", "UTF-8"));
     static std::vector<ForeignText> foreign;
     for (const Producer& p : producers)
         if (foreign_choice == "1" || (foreign_choice != "0" && std::strstr(p.name, foreign_choice.c_str())))

@@ -93,22 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // With the chosen room, writing and then counting only.
     const int room = choose_room(room_mode, room_value, ample_room(decoder::utf8, n), static_cast<int>(full.produced));
-    const Call w = call_bytes(conv, text, given, room);
-    check_decoder_call(w, decoder::utf8);
-    Call c = prepared_call(text, given, room);
-    c.null_output = true;
-    run(conv, &c);
-    check_decoder_call(c, decoder::utf8);
-    FUZZ_CHECK(w.ret == -1 || w.ret >= w.from_left_after, "result %d with %d bytes left", w.ret, w.from_left_after);
-    FUZZ_CHECK(w.consumed <= full.consumed, "consumed more with less room");
-    if (room >= full.produced)
-        FUZZ_CHECK(w.consumed == full.consumed && w.ret == full.ret, "room %d is enough but the call differs", room);
-    FUZZ_CHECK(full.bytes.compare(0, w.bytes.size(), w.bytes) == 0, "room %d gave %s, ample room %s", room,
-               hex(w.bytes).c_str(), hex(full.bytes).c_str());
+    const Call w = check_room_calls(conv, decoder::utf8, text, given, room, full);
     FUZZ_CHECK(is_valid_utf8(w.bytes), "room %d gave %s, no UTF-8", room, hex(w.bytes).c_str());
-    FUZZ_CHECK(c.ret == w.ret && c.consumed == w.consumed && c.from_left_after == w.from_left_after &&
-                   c.to_left_after == w.to_left_after,
-               "the count-only pass differs: result %d/%d consumed %ld/%ld room %d/%d", c.ret, w.ret, c.consumed,
-               w.consumed, c.to_left_after, w.to_left_after);
     return 0;
 }

@@ -408,6 +408,28 @@ void check_ample_decoder_call(const Call& full, decoder d, int given) {
                full.ret, full.consumed, given);
 }
 
+Call check_room_calls(XlcConv conv, decoder d, const std::string& text, int given, int room, const Call& full) {
+    const Call w = call_bytes(conv, text, given, room);
+    check_decoder_call(w, d);
+    Call c = prepared_call(text, given, room);
+    c.null_output = true;
+    run(conv, &c);
+    check_decoder_call(c, d);
+    FUZZ_CHECK(w.ret == -1 || w.ret >= w.from_left_after, "result %d with %d bytes left", w.ret, w.from_left_after);
+    FUZZ_CHECK(w.consumed <= full.consumed, "consumed more with less room");
+    if (room >= full.produced)
+        FUZZ_CHECK(w.consumed == full.consumed && w.ret == full.ret, "room %d is enough but the call differs", room);
+    FUZZ_CHECK(full.bytes.compare(0, w.bytes.size(), w.bytes) == 0, "room %d gave %s, ample room %s", room,
+               hex(w.bytes).c_str(), hex(full.bytes).c_str());
+    // The count-only pass counts what the writing pass wrote (so the checks
+    // on the writing pass hold for it too).
+    FUZZ_CHECK(c.ret == w.ret && c.consumed == w.consumed && c.from_left_after == w.from_left_after &&
+                   c.to_left_after == w.to_left_after,
+               "the count-only pass differs: result %d/%d consumed %ld/%ld room %d/%d", c.ret, w.ret, c.consumed,
+               w.consumed, c.to_left_after, w.to_left_after);
+    return w;
+}
+
 bool is_valid_utf8(const std::string& bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();

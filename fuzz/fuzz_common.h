@@ -261,6 +261,12 @@ DecoderInput read_decoder_input(Input& input);
 // converts them all.
 void check_ample_decoder_call(const Call& full, decoder d, int given);
 
+// A byte decoder's call with `room`, writing and then counting only, checked
+// against the call with ample room (`full`): it consumes no more, gives a
+// prefix of its bytes, the same when the room is enough, and the count-only
+// pass counts what the writing pass wrote.  Returns the writing call.
+Call check_room_calls(XlcConv conv, decoder d, const std::string& text, int given, int room, const Call& full);
+
 // Well-formed UTF-8: shortest forms, no surrogates, nothing past U+10FFFF.
 bool is_valid_utf8(const std::string& bytes);
 // UTF-8 without control characters other than TAB and LF (C0 and C1), as

@@ -19,19 +19,7 @@
 
 #include <unistd.h>
 
-namespace {
-
-std::string hex_bytes(const unsigned char* bytes, unsigned long length) {
-    std::string out;
-    char piece[4];
-    for (unsigned long i = 0; i < length; ++i) {
-        std::snprintf(piece, sizeof piece, "%s%02X", i ? " " : "", bytes[i]);
-        out += piece;
-    }
-    return out;
-}
-
-}  // namespace
+#include "hex_bytes.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

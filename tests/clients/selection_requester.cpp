@@ -21,17 +21,9 @@
 
 #include <poll.h>
 
-namespace {
+#include "hex_bytes.h"
 
-std::string hex_bytes(const unsigned char* bytes, unsigned long length) {
-    std::string out;
-    char piece[4];
-    for (unsigned long i = 0; i < length; ++i) {
-        std::snprintf(piece, sizeof piece, "%s%02X", i ? " " : "", bytes[i]);
-        out += piece;
-    }
-    return out;
-}
+namespace {
 
 // Waits for the owner's answer to our request, five seconds at most.
 bool wait_for_notify(Display* display, Window window, XSelectionEvent& notify) {
