@@ -89,11 +89,12 @@ bool read_table(const std::string& table, std::string& text) {
     return ok;
 }
 
-// The blank-separated fields of LINE.
+// The blank-separated fields of LINE up to a comment, a field that starts
+// with '#' (libX11's rule: "XLC common/x _XlcLoader # XLC_open" has three).
 std::vector<std::string> fields(std::string_view line) {
     constexpr std::string_view blanks = " \t\r\v\f";
     std::vector<std::string> out;
-    for (std::size_t at = line.find_first_not_of(blanks); at != std::string_view::npos;
+    for (std::size_t at = line.find_first_not_of(blanks); at != std::string_view::npos && line[at] != '#';
          at = line.find_first_not_of(blanks, at)) {
         const std::size_t end = std::min(line.find_first_of(blanks, at), line.size());
         out.emplace_back(line.substr(at, end - at));
