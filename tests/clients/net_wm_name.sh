@@ -8,9 +8,12 @@
 # own _NET_WM_NAME is left alone; LCBIG5HK_NET_WM_NAME=0 and other locales
 # get nothing.
 #
-#   net_wm_name.sh LCBIG5HK_RUN TOOLS_DIR LOADING_LAYER
+# It leaves a picture of xterm's title bar as openbox draws it from
+# _NET_WM_NAME in ARTIFACTS/wm-title.png (docs/wm-title.png is one).
+#
+#   net_wm_name.sh LCBIG5HK_RUN TOOLS_DIR LOADING_LAYER ARTIFACTS
 set -u
-run=$1 tools=$2 layer=$3
+run=$1 tools=$2 layer=$3 artifacts=$4
 . "$(dirname "$0")/common.sh"
 need openbox wmctrl xterm xmessage xprop iconv
 export LC_ALL=C.UTF-8
@@ -51,13 +54,23 @@ expect_module_title() {  # expect_module_title ID WHAT
 }
 
 # --- programs of others ------------------------------------------------------
-in_background xterm "$run" xterm -T "$title" -n "$title"
+in_background xterm "$run" xterm -geometry 48x4 -T "$title" -n "$title"
 wait_until 10 window_of_class_exists xterm.XTerm || { echo "FAIL: xterm did not show up: $(cat "$tmp/xterm.log")"; exit 1; }
 id=$(window_of_class xterm.XTerm)
 expect_wm_title "$id" "$want" "xterm -T"
 expect_prop "$id" _NET_WM_NAME "_NET_WM_NAME(UTF8_STRING) = \"$want\"" "xterm -T"
 expect_prop "$id" _NET_WM_ICON_NAME "_NET_WM_ICON_NAME(UTF8_STRING) = \"$want\"" "xterm -n"
 expect_module_title "$id" "xterm -T"
+# The title bar and the top of the window, from the frame's extents.
+if command -v import >/dev/null && command -v xwininfo >/dev/null; then
+    set -- $(xprop -id "$id" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,/ /g')  # left right top bottom
+    x=$(xwininfo -id "$id" | sed -n 's/.*Absolute upper-left X: *//p')
+    y=$(xwininfo -id "$id" | sed -n 's/.*Absolute upper-left Y: *//p')
+    width=$(xwininfo -id "$id" | sed -n 's/.*Width: *//p')
+    mkdir -p "$artifacts"
+    [ $# = 4 ] && import -window root -crop "$((width + $1 + $2))x$(($3 + 24))+$((x - $1))+$((y - $3))" \
+        "$artifacts/wm-title.png" 2>/dev/null
+fi
 
 # Xaw converts the title as the locale's text only when told to.
 in_background xmessage "$run" xmessage -xrm '*international: true' -title "$title" "$title"
