@@ -4,9 +4,10 @@
 // XI18N_OBJS.  This layer does that part, as libX11's own XlcDL.c would: for
 // the locale being opened it reads XI18N_OBJS in the locale's directory,
 // dlopens the XLC module named there and calls its entry point, which makes
-// the locale database.  Entries that name one of libX11's built-in loaders
-// (the stock locales' "common/xlibi18n _XlcGenericLoader" and the like) are
-// left to libX11, so other locales behave exactly as without the layer.
+// the locale database.  An entry that names one of libX11's built-in loaders
+// (the stock locales' "common/xlibi18n _XlcGenericLoader" and the like)
+// leaves the locale to libX11, so other locales behave exactly as without
+// the layer.  The layer also gives windows EWMH titles (net_wm_name.cpp).
 #include "lcbig5hk_loader.h"
 
 #include <algorithm>
@@ -104,12 +105,13 @@ std::vector<std::string> fields(std::string_view line) {
 }
 
 // Tries the XLC entries of DIR/XI18N_OBJS in order, as libX11 does: the
-// database of the first module that makes one, or null.  The table is read
+// database of the first module that makes one, or null (and
+// left_to_libx11 set if the search ended at a built-in loader's entry).  The table is read
 // whole, so every line is taken whole (a comment stays a comment however
 // long it is).  An entry that names one of libX11's built-in loaders ends
 // the search: libX11 stops at the first entry that works, and that one
 // does, so what follows it is never loaded.
-XLCd load_from(const std::string& dir, const char* lc_name) {
+XLCd load_from(const std::string& dir, const char* lc_name, bool& left_to_libx11) {
     const std::string table = dir + "/XI18N_OBJS";
     std::string text;
     if (!read_table(table, text)) return nullptr;
@@ -123,7 +125,10 @@ XLCd load_from(const std::string& dir, const char* lc_name) {
         const std::string& object = f[1];
         const std::string& entry = f[2];
         // Built into libX11 already: libX11's own loaders serve this locale.
-        if (dlsym(RTLD_DEFAULT, entry.c_str()) != nullptr) return nullptr;
+        if (dlsym(RTLD_DEFAULT, entry.c_str()) != nullptr) {
+            left_to_libx11 = true;
+            return nullptr;
+        }
         if (object.find("../") != std::string::npos) {
             report(table + ": module path '" + object + "' contains ../, refused");
             continue;
@@ -149,17 +154,20 @@ XLCd load_from(const std::string& dir, const char* lc_name) {
     return nullptr;
 }
 
-// libX11 calls its loaders under its own i18n lock.
+// libX11 calls its loaders under its own i18n lock.  Its module loader
+// takes the entries of the locale directory's table, then those of the
+// locale library directory's, as one list.
 XLCd module_loader(const char* lc_name) {
     if (lc_name == nullptr) return nullptr;
     char dir[PATH_MAX];
     std::string locale_dir;
+    bool left_to_libx11 = false;
     if (_XlcLocaleDirName(dir, sizeof dir, lc_name) != nullptr) {
         locale_dir = dir;
-        if (XLCd lcd = load_from(locale_dir, lc_name)) return lcd;
+        if (XLCd lcd = load_from(locale_dir, lc_name, left_to_libx11)) return lcd;
     }
-    if (_XlcLocaleLibDirName(dir, sizeof dir, lc_name) != nullptr && locale_dir != dir)
-        return load_from(dir, lc_name);
+    if (!left_to_libx11 && _XlcLocaleLibDirName(dir, sizeof dir, lc_name) != nullptr && locale_dir != dir)
+        return load_from(dir, lc_name, left_to_libx11);
     return nullptr;
 }
 

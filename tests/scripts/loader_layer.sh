@@ -68,6 +68,14 @@ xi18n_objs_LONGCOMMENT() { { printf '#'; xs 1022; echo "$module_entry"; } >"$1";
 xi18n_objs_AFTERLONG() { { printf '#'; xs 5000; echo; echo "$module_entry"; } >"$1"; }
 # libX11 stops at the first entry that works: a built-in loader's.
 xi18n_objs_BUILTIN() { printf 'XLC\tcommon/xlibi18n\t_XlcGenericLoader\n%s\n' "$module_entry" >"$1"; }
+# The same across the two tables libX11 reads as one list: the locale
+# directory's, then the locale library directory's (XLOCALELIBDIR).
+crafted_lib=$tmp/crafted-lib
+mkdir -p "$crafted_lib/zh_HK.BUILTINLIB"
+ln -s "$crafted/common" "$crafted_lib/common"
+printf 'zh_HK.BUILTINLIB/XLC_LOCALE\tzh_HK.BUILTINLIB\n' >"$crafted_lib/locale.dir"
+echo "$module_entry" >"$crafted_lib/zh_HK.BUILTINLIB/XI18N_OBJS"
+xi18n_objs_BUILTINLIB() { printf 'XLC\tcommon/xlibi18n\t_XlcGenericLoader\n' >"$1"; }
 xi18n_objs_FIFO() { mkfifo "$1"; }
 xi18n_objs_DEVZERO() { ln -s /dev/zero "$1"; }
 xi18n_objs_DIRECTORY() { mkdir "$1"; }
@@ -80,7 +88,7 @@ while read -r name served message; do
     cp "$build/X11/locale/zh_HK.BIG5HK/XLC_LOCALE" "$crafted/$locale/"
     printf '%s/XLC_LOCALE\t%s\n%s/XLC_LOCALE:\t%s\n' "$locale" "$locale" "$locale" "$locale" >>"$crafted/locale.dir"
     "xi18n_objs_$name" "$crafted/$locale/XI18N_OBJS"
-    XLOCALEDIR=$crafted LD_PRELOAD=$layer timeout 10 "$probe" zh_HK.BIG5-HKSCS "$locale" \
+    XLOCALEDIR=$crafted XLOCALELIBDIR=$crafted_lib LD_PRELOAD=$layer timeout 10 "$probe" zh_HK.BIG5-HKSCS "$locale" \
         >"$tmp/$locale.out" 2>"$tmp/$locale.err" </dev/null
     rc=$?
     [ $rc = 124 ] && fail "$locale: libX11 still waits after 10 s"
@@ -97,6 +105,7 @@ done <<EOF
 LONGCOMMENT libX11 -
 AFTERLONG lcbig5hk.so.2 -
 BUILTIN libX11 -
+BUILTINLIB libX11 -
 FIFO libX11 not a regular file, ignored
 DEVZERO libX11 not a regular file, ignored
 DIRECTORY libX11 not a regular file, ignored
