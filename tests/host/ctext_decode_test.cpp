@@ -9,6 +9,7 @@
 #include <iconv.h>
 
 #include "ctext.h"
+#include "other_locales.h"
 
 namespace t = lcbig5hk_test;
 
@@ -95,6 +96,10 @@ const DecodeCase decode_cases[] = {
     {"TheModuleNameAsAStandardSegment", h("1B 25 2F 32 80 8C") + "KAV-BIG5-1" + h("02 A4 40"), 30, "@", 0, 1, 29},
     {"SegmentLengthPastTheEnd", h("1B 25 2F 32 80 90") + "big5-0" + h("02 AD BB"), 20, "%/2big5-0", 0, 6, 11},
     {"Utf8Segment", h("1B 25 47 E5 93 8B 1B 25 40") + "a", 10, h("92 5D") + "a", 0, 0, 7},
+    // The locale writes U+00CA (U+00EA) with U+0304 or U+030C behind it as
+    // one pair, and alone as another; a lone mark it lacks.
+    {"Utf8SegmentComposedPairs", h("1B 25 47 C3 8A CC 84 C3 AA CC 8C C3 8A 78 CC 84 1B 25 40"), 10,
+     h("88 62 88 A5 88 66") + "x", 0, 1, 3},
     {"DirectionSkipped", h("9B 31 5D") + "a" + h("9B 5D"), 10, "a", 0, 0, 9},
     {"UnknownSetDropsItsCharacters", h("1B 24 28 30 21 21 21 21 1B 28 42") + "a", 10, "a", 0, 2, 9},
     {"EscapeOfNoMeaningLosesItsEscapeByte", h("1B 35") + "x", 10, "5x", 0, 1, 8},
@@ -257,6 +262,35 @@ TEST(CtDecoders, EveryCharacterOfTheTwoByteSetsAsTheCLibraryHasIt) {
             }
             iconv_close(cd);
         }
+    }
+}
+
+// Every character of the Basic Multilingual Plane in UTF-8 segments, 256
+// code points a call, reads as the C library converts the segment's text
+// (control characters aside, which are dropped).
+TEST(Ctstombs, EveryCharacterOfTheBasicMultilingualPlaneAsTheCLibraryHasIt) {
+    t::Converter conv(t::big5hk_lcd(), XlcNCompoundText, XlcNMultiByte);
+    ASSERT_TRUE(conv);
+    for (long block = 0; block < 0x10000; block += 0x100) {
+        if (block >= 0xD800 && block < 0xE000) continue;  // surrogates
+        std::string utf8;
+        for (long cp = block; cp < block + 0x100; ++cp) {
+            if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) continue;
+            if (cp < 0x80) {
+                utf8 += static_cast<char>(cp);
+            } else if (cp < 0x800) {
+                utf8 += {static_cast<char>(0xC0 | cp >> 6), static_cast<char>(0x80 | (cp & 0x3F))};
+            } else {
+                utf8 += {static_cast<char>(0xE0 | cp >> 12), static_cast<char>(0x80 | (cp >> 6 & 0x3F)),
+                         static_cast<char>(0x80 | (cp & 0x3F))};
+            }
+        }
+        long lacking = 0;
+        const std::string expected = t::iconv_dropping(utf8, "UTF-8", "BIG5-HKSCS", &lacking);
+        t::CtCall r = t::ct_bytes_call(conv.get(), "\x1b%G" + utf8 + "\x1b%@", static_cast<int>(utf8.size()) + 16);
+        ASSERT_EQ(t::to_hex(r.bytes), t::to_hex(expected)) << "block " << std::hex << block;
+        ASSERT_EQ(r.ret, lacking) << "block " << std::hex << block;
+        ASSERT_EQ(r.from_left, 0);
     }
 }
 

@@ -149,12 +149,14 @@ foreign_result copy_utf8(const unsigned char* p, long n, unsigned char* out) {
     return r;
 }
 
-// Characters of the designated sets and of the two-byte segments (big5-0,
-// gbk-0) into the target, remembered one character at a time.  These
-// charsets are stateless and have no marks that compose with the character
-// in front, so a character converts alone exactly as within a text, and a
-// table lookup spares the C library's conversion steps, which cost more
-// than libX11's own decoders of those charsets.
+// Characters of the designated sets, the two-byte segments (big5-0, gbk-0)
+// and UTF-8 (the Basic Multilingual Plane, into the locale's charset) into
+// the target, remembered one character at a time.  These charsets are
+// stateless, and the one context the locale's charset knows (U+00CA and
+// U+00EA with a mark behind them, written as one pair) is left to iconv, so a
+// character converts alone exactly as within a text, and a table lookup
+// spares the C library's conversion steps, which cost more than libX11's
+// own decoders of those charsets.
 //
 // An entry is filled on first use from the C library (iconv, the same
 // conversion as for a whole piece) and never changes after, so threads may
@@ -172,6 +174,7 @@ using entry_t = std::atomic<std::uint32_t>;
 
 long entries_of(const ct_charset& cs) {
     if (cs.designated) return cs.rule == ct_char_rule::one_byte ? 96 : 94 * 94;
+    if (cs.rule == ct_char_rule::utf8) return 0x10000;  // the Basic Multilingual Plane
     return 126 * 192;  // Big5 and GBK: leads 81-FE, trails 40-FF
 }
 
@@ -199,6 +202,7 @@ long index_of(const ct_charset& cs, const unsigned char* p, long length) {
         const int b1 = (p[1] & 0x7F) - 0x20;
         return length == 2 && b0 >= 1 && b0 <= 94 && b1 >= 1 && b1 <= 94 ? (b0 - 1) * 94 + (b1 - 1) : -1;
     }
+    if (cs.rule == ct_char_rule::utf8) return length == 2 || length == 3 ? code_point_at(cs, p, length, length) : -1;
     return length == 2 && p[1] >= 0x40 ? (p[0] - 0x81) * 192 + (p[1] - 0x40) : -1;
 }
 
@@ -227,6 +231,8 @@ std::uint32_t convert_alone(const ct_charset& cs, text_target target, const unsi
     const long made = to - reinterpret_cast<char*>(out);
     if (!converted) return made == 0 && (err == EILSEQ || err == EINVAL) ? lacks : in_context;
     if (made < 1 || made > 3) return in_context;
+    // A mark that the locale writes together with the letter in front.
+    if (target == text_target::locale && composes(0xCA, code_point_at(cs, p, length, length))) return in_context;
     int dropped = 0;
     if (drop_controls(out, made, target, &dropped) != made) return in_context;
     if (target == text_target::locale && made == 2 && out[0] == 0x88 && (out[1] == 0x66 || out[1] == 0xA7))
@@ -236,9 +242,10 @@ std::uint32_t convert_alone(const ct_charset& cs, text_target target, const unsi
     return entry;
 }
 
-bool keeps(const ct_charset& cs) {
-    return cs.kind == ct_charset_kind::iconv && cs.marks_last == 0 &&
-           (cs.designated ? cs.rule != ct_char_rule::utf8 : cs.rule == ct_char_rule::dbcs);
+bool keeps(const ct_charset& cs, text_target target) {
+    if (cs.kind != ct_charset_kind::iconv || cs.marks_last != 0) return false;
+    if (cs.rule == ct_char_rule::utf8) return target == text_target::locale;  // UTF-8 to UTF-8 is copied
+    return cs.designated || cs.rule == ct_char_rule::dbcs;
 }
 
 // The piece p[0..n) converted through the table into out (room for 4 * n
@@ -310,7 +317,7 @@ foreign_result foreign_convert(const ct_charset& cs, text_target target, const u
         r.made = drop_controls(out, r.made, target, &r.dropped);
         return r;
     }
-    if (cache::keeps(cs)) {
+    if (cache::keeps(cs, target)) {
         foreign_result r;
         if (cache::convert(cs, target, p, n, out, r)) return r;
     }
