@@ -24,7 +24,7 @@ TEST_P(CstombsCall, CopiesWholeCharacters) {
     t::Converter conv(t::big5hk_lcd(), XlcNCharSet, XlcNMultiByte);
     ASSERT_TRUE(conv);
     const std::string input = t::hex(c.input);
-    t::CallResult r = t::convert_bytes(conv.get(), input, c.room);
+    t::CallResult r = t::convert_bytes(conv.get(), input, c.room, 0);
     EXPECT_EQ(r.ret, c.ret);
     EXPECT_EQ(t::to_hex(r.bytes), t::to_hex(t::hex(c.output)));
     EXPECT_EQ(r.from_left, c.from_left);
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CstombsCall, ::testing::ValuesIn(cstombs_cases),
 TEST(Cstombs, EmptyInputFails) {
     t::Converter conv(t::big5hk_lcd(), XlcNCharSet, XlcNMultiByte);
     for (int count : {0, -1}) {
-        t::CallResult r = t::convert_bytes_count(conv.get(), "A", count, 4);
+        t::CallResult r = t::convert_bytes_count(conv.get(), "A", count, 4, 0);
         EXPECT_EQ(r.ret, -1);
         EXPECT_EQ(r.consumed, 0);
         EXPECT_EQ(r.from_left, count);
@@ -86,7 +86,7 @@ TEST(Cstombs, SmallRoomsAcrossManyCalls) {
     const std::string input = t::hex("41 A4 40 88 62 FF 00 FE FE 42 A1 7F 81 0A 43");
     const std::string expected = t::hex("41 A4 40 88 62 00 FE FE 42 A1 7F 0A 43");
     for (int room = 2; room <= 5; ++room) {
-        auto runs = t::runs_of(conv.get(), input, room);
+        auto runs = t::runs_of(conv.get(), input, room, 0);
         std::string all;
         for (const auto& r : runs) all += r.bytes;
         EXPECT_EQ(t::to_hex(all), t::to_hex(expected)) << "room " << room;
@@ -100,7 +100,7 @@ TEST(Cstombs, NeverReadsOrWritesPastTheBuffers) {
     for (const auto& s : samples)
         for (int count = 0; count <= static_cast<int>(s.size()); ++count)
             for (int room = 0; room <= static_cast<int>(s.size()) + 1; ++room)
-                (void)t::convert_bytes_count(conv.get(), s.substr(0, count), count, room);
+                (void)t::convert_bytes_count(conv.get(), s.substr(0, count), count, room, 0);
 }
 
 // libX11 has no converter of its own from "utf8String" to "multiByte": it

@@ -63,7 +63,7 @@ std::string convert_everything(const Converters& c) {
     for (XlcConv runs_conv : {c.mbstocs.get(), c.mbtocs.get()}) {
         for (const t::Run& r : t::runs_of(runs_conv, text)) {
             all += r.charset + ":" + r.bytes + "|";
-            all += t::joined(t::runs_of(c.cstombs.get(), r.bytes)) + "|";
+            all += t::joined(t::runs_of(c.cstombs.get(), r.bytes, 8192, 0)) + "|";
             for (wchar_t w : wide_all(c.cstowcs.get(), r.bytes)) all += std::to_string(w) + " ";
         }
     }

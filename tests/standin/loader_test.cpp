@@ -19,7 +19,7 @@ protected:
     }
 };
 
-TEST_F(StandinLoader, RegistersTheTenConvertersInOrder) {
+TEST_F(StandinLoader, RegistersItsConvertersInOrder) {
     XLCd lcd = _XlcHkbig5Loader("zh_HK.BIG5-HKSCS");
     ASSERT_NE(lcd, nullptr);
     ASSERT_EQ(standin::created_names, std::vector<std::string>{"zh_HK.BIG5-HKSCS"});
@@ -29,13 +29,19 @@ TEST_F(StandinLoader, RegistersTheTenConvertersInOrder) {
         {"multiByte", "charSet"},    {"wideChar", "charSet"},      {"charSet", "multiByte"},
         {"charSet", "wideChar"},     {"multiByte", "char"},        {"multiByte", "compoundText"},
         {"compoundText", "multiByte"}, {"compoundText", "wideChar"}, {"wideChar", "compoundText"},
-        {"compoundText", "utf8String"},
+        {"compoundText", "utf8String"}, {"multiByte", "wideChar"},    {"wideChar", "multiByte"},
+        {"utf8String", "multiByte"},   {"multiByte", "utf8String"},  {"utf8String", "wideChar"},
+        {"wideChar", "utf8String"},    {"utf8String", "compoundText"}, {"multiByte", "string"},
+        {"wideChar", "string"},        {"string", "multiByte"},      {"string", "wideChar"},
     };
     // The convert operation each registration's converter gets.
     const XlcConvertProc converts[] = {big5hk_mbstocs, big5hk_wcstocs, big5hk_cstombs,
                                        big5hk_cstowcs, big5hk_mbtocs,  big5hk_mbstocts,
                                        big5hk_ctstombs, big5hk_ctstowcs, big5hk_wcstocts,
-                                       big5hk_ctstoutf8};
+                                       big5hk_ctstoutf8, big5hk_mbstowcs, big5hk_wcstombs,
+                                       big5hk_utf8tombs, big5hk_mbstoutf8, big5hk_utf8towcs,
+                                       big5hk_wcstoutf8, big5hk_utf8tocts, big5hk_mbstostr,
+                                       big5hk_wcstostr, big5hk_strtombs, big5hk_strtowcs};
     ASSERT_EQ(standin::registrations.size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         const auto& r = standin::registrations[i];
