@@ -22,6 +22,7 @@ struct source_char {
     wide_char_bytes c;
     const wchar_t* wide;
     long units;
+    int skipped_before = 0;  // bytes among the units that begin no character of the input's encoding
 };
 
 // Whether the locale writes the character at all.  Rejected characters and
@@ -42,21 +43,23 @@ struct wide_source {
     }
 };
 
-// What stands in the decoded block for a byte that begins no character of
-// the input's encoding: a value no encoding decodes to and that the C
-// library rejects, so it is skipped and counted like any such character.
+// What stands in the decoded block for bytes that begin no character of
+// the input's encoding at its end, where no character follows them: a
+// value no encoding decodes to and that the C library rejects.
 constexpr wchar_t not_a_character = static_cast<wchar_t>(-1);
 
 enum class byte_encoding { utf8, latin1 };
 
-// Decodes at most `max_chars` characters from p[0..n) into `wide`, with the
-// byte offset of each character in `offsets` (offsets[k] where character k
-// starts, offsets[count] where the last one ends); returns the count.  A
+// Decodes at most `max_chars` characters from p[0..n) into `wide`; returns
+// the count.  Character k takes the bytes from offsets[k] to offsets[k + 1]:
+// its own and, in front of them, the skipped_in[k] bytes that begin no
+// character.  Those are dropped before the mapping, as `iconv -c` drops
+// them, so they never part U+00CA from the mark that composes with it.  A
 // block ends neither between U+00CA or U+00EA and a following U+0304 or
-// U+030C (the locale writes those as one pair), so `wide` holds max_chars +
-// 1 and `offsets` max_chars + 2.
+// U+030C (the locale writes those as one pair), so `wide` and `skipped_in`
+// hold max_chars + 1 and `offsets` max_chars + 2.
 long decode_block(byte_encoding encoding, const unsigned char* p, long n, long max_chars, wchar_t* wide,
-                  long* offsets);
+                  long* offsets, int* skipped_in);
 
 // UTF-8 or Latin-1 text; units are bytes.
 struct decoded_source {
@@ -69,6 +72,7 @@ struct decoded_source {
     wide_reader reader;
     wchar_t wide[block_chars + 1];
     long offsets[block_chars + 2];
+    int skipped_in[block_chars + 1];
 
     decoded_source(byte_encoding e, const unsigned char* p, long n) : encoding(e), input(p), count(n) {
         reader.position = 0;
@@ -77,13 +81,16 @@ struct decoded_source {
     void next(source_char* out) {
         if (reader.position == block_count) {
             block_start += block_count > 0 ? offsets[block_count] : 0;
-            block_count = decode_block(encoding, input + block_start, count - block_start, block_chars, wide, offsets);
+            block_count = decode_block(encoding, input + block_start, count - block_start, block_chars, wide, offsets,
+                                       skipped_in);
             wide_reader_start(&reader, wide, block_count, wide_block_max);
         }
         const long at = reader.position;
         wide_reader_next(&reader, &out->c);
         out->wide = wide + at;
         out->units = offsets[reader.position] - offsets[at];
+        out->skipped_before = 0;
+        for (long k = at; k < reader.position; ++k) out->skipped_before += skipped_in[k];
     }
 };
 
@@ -126,6 +133,7 @@ source_result chars_to_multibyte(Source& source, long count, unsigned char* out,
             r.stored += ch.c.length;
         }
         r.consumed += ch.units;
+        r.skipped += ch.skipped_before;
     }
     return r;
 }
@@ -146,6 +154,7 @@ source_result chars_to_wide(Source& source, long count, wchar_t* out, long room)
             r.stored += ch.c.wide_count;
         }
         r.consumed += ch.units;
+        r.skipped += ch.skipped_before;
     }
     return r;
 }

@@ -130,11 +130,12 @@ int encode_chars(Source& source, const Unit* in, long left, XPointer* from, int*
         // with the next string and, after the last, reads past the list.
         const char_class k = ch.c.rejected ? class_unconvertible : classify_wide(ch.c);
         if (k == class_unconvertible) {
-            ++unconvertible;
+            unconvertible += 1 + ch.skipped_before;
             i += ch.units;
             continue;
         }
         if (ct_open(&w, k, 1) == 0) break;
+        unconvertible += ch.skipped_before;
         w.out[w.written] = ch.c.bytes[0];
         if (k != class_ascii) w.out[w.written + 1] = ch.c.bytes[1];
         w.written += class_bytes(k);

@@ -124,33 +124,44 @@ int convert_wide(XPointer* from, int* from_left, XPointer* to, int* to_left) {
 }  // namespace
 
 long decode_block(byte_encoding encoding, const unsigned char* p, long n, long max_chars, wchar_t* wide,
-                  long* offsets) {
+                  long* offsets, int* skipped_in) {
     long count = 0, at = 0;
+    // The next character, with the bytes in front of it that begin none;
+    // false at the end of the input.
     auto decode_one = [&] {
         offsets[count] = at;
-        const unsigned char lead = p[at];
-        if (lead < 0x80 || encoding == byte_encoding::latin1) {
-            wide[count++] = lead;
+        skipped_in[count] = 0;
+        while (at < n) {
+            const unsigned char lead = p[at];
+            if (lead < 0x80 || encoding == byte_encoding::latin1) {
+                wide[count++] = lead;
+                ++at;
+                return true;
+            }
+            const long length = well_formed_utf8(p + at, n - at);
+            if (length > 0) {
+                std::uint32_t c = lead & (0x7F >> length);
+                for (long k = 1; k < length; ++k) c = (c << 6) | (p[at + k] & 0x3F);
+                wide[count++] = static_cast<wchar_t>(c);
+                at += length;
+                return true;
+            }
+            ++skipped_in[count];
             ++at;
-            return;
         }
-        const long length = well_formed_utf8(p + at, n - at);
-        if (length == 0) {
-            wide[count++] = not_a_character;
-            ++at;
-            return;
-        }
-        std::uint32_t c = lead & (0x7F >> length);
-        for (long k = 1; k < length; ++k) c = (c << 6) | (p[at + k] & 0x3F);
-        wide[count++] = static_cast<wchar_t>(c);
-        at += length;
+        if (skipped_in[count] == 0) return false;
+        // Only skipped bytes are left: one stand-in takes them all, and
+        // counts as one of them.
+        --skipped_in[count];
+        wide[count++] = not_a_character;
+        return true;
     };
-    while (at < n && count < max_chars) decode_one();
+    while (count < max_chars && decode_one()) {
+    }
     // Never between U+00CA or U+00EA and the mark that composes with it.
-    if (at < n && (wide[count - 1] == 0xCA || wide[count - 1] == 0xEA)) {
+    if (at < n && count > 0 && (wide[count - 1] == 0xCA || wide[count - 1] == 0xEA)) {
         const long before = at;
-        decode_one();
-        if (wide[count - 1] != 0x304 && wide[count - 1] != 0x30C) {
+        if (decode_one() && wide[count - 1] != 0x304 && wide[count - 1] != 0x30C) {
             --count;
             at = before;
         }
