@@ -59,12 +59,14 @@ const Kind latin1{XlcNString, 1, "ISO-8859-1"};
 // What iconv makes of text of kind `from` as text of kind `to`, and how
 // many characters (bytes of multibyte or Latin-1 input) it drops.
 std::string reference(const std::string& text, const Kind& from, const Kind& to, long* dropped) {
-    if (from.unit != 1 && to.unit == 1 && std::string(to.iconv_name) == "ISO-8859-1") {
-        // Wide text to Latin-1 needs no mapping: U+0000 to U+00FF are their
-        // own bytes.
+    if ((from.unit != 1 || &from == &utf8) && &to == &latin1) {
+        // Wide and UTF-8 text to Latin-1 needs no mapping: U+0000 to U+00FF
+        // are their own bytes.
         std::string out;
-        *dropped = 0;
-        for (wchar_t c : wide_of(text)) {
+        long bad_bytes = 0;
+        const std::wstring chars = from.unit != 1 ? wide_of(text) : wide_of(t::iconv_dropping(text, "UTF-8", "WCHAR_T", &bad_bytes));
+        *dropped = bad_bytes;
+        for (wchar_t c : chars) {
             if (static_cast<std::uint32_t>(c) <= 0xFF) out += static_cast<char>(c);
             else ++*dropped;
         }
@@ -247,7 +249,8 @@ INSTANTIATE_TEST_SUITE_P(Pairs, EveryRoom,
                                            Pair{&utf8, &multibyte, 2}, Pair{&multibyte, &utf8, 4},
                                            Pair{&utf8, &wide, 2}, Pair{&wide, &utf8, 4},
                                            Pair{&multibyte, &latin1, 1}, Pair{&wide, &latin1, 1},
-                                           Pair{&latin1, &multibyte, 2}, Pair{&latin1, &wide, 1}),
+                                           Pair{&latin1, &multibyte, 2}, Pair{&latin1, &wide, 1},
+                                           Pair{&utf8, &latin1, 1}),
                          pair_name);
 
 // One call with room for everything.

@@ -19,6 +19,7 @@ big5hk_strtombs
 big5hk_strtowcs
 big5hk_utf8tocts
 big5hk_utf8tombs
+big5hk_utf8tostr
 big5hk_utf8towcs
 big5hk_wcstocs
 big5hk_wcstocts

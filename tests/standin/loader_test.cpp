@@ -33,6 +33,7 @@ TEST_F(StandinLoader, RegistersItsConvertersInOrder) {
         {"utf8String", "multiByte"},   {"multiByte", "utf8String"},  {"utf8String", "wideChar"},
         {"wideChar", "utf8String"},    {"utf8String", "compoundText"}, {"multiByte", "string"},
         {"wideChar", "string"},        {"string", "multiByte"},      {"string", "wideChar"},
+        {"utf8String", "string"},
     };
     // The convert operation each registration's converter gets.
     const XlcConvertProc converts[] = {big5hk_mbstocs, big5hk_wcstocs, big5hk_cstombs,
@@ -41,7 +42,8 @@ TEST_F(StandinLoader, RegistersItsConvertersInOrder) {
                                        big5hk_ctstoutf8, big5hk_mbstowcs, big5hk_wcstombs,
                                        big5hk_utf8tombs, big5hk_mbstoutf8, big5hk_utf8towcs,
                                        big5hk_wcstoutf8, big5hk_utf8tocts, big5hk_mbstostr,
-                                       big5hk_wcstostr, big5hk_strtombs, big5hk_strtowcs};
+                                       big5hk_wcstostr, big5hk_strtombs, big5hk_strtowcs,
+                                       big5hk_utf8tostr};
     ASSERT_EQ(standin::registrations.size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         const auto& r = standin::registrations[i];

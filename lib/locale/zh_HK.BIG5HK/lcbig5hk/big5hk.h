@@ -82,5 +82,6 @@ BIG5HK_EXPORT int big5hk_mbstostr(BIG5HK_CONVERT_ARGS);
 BIG5HK_EXPORT int big5hk_wcstostr(BIG5HK_CONVERT_ARGS);
 BIG5HK_EXPORT int big5hk_strtombs(BIG5HK_CONVERT_ARGS);
 BIG5HK_EXPORT int big5hk_strtowcs(BIG5HK_CONVERT_ARGS);
+BIG5HK_EXPORT int big5hk_utf8tostr(BIG5HK_CONVERT_ARGS);
 
 BIG5HK_EXPORT XLCd _XlcHkbig5Loader(const char* name);

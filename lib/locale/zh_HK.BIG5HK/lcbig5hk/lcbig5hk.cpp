@@ -3,7 +3,7 @@
 // libX11 calls _XlcHkbig5Loader for each locale database it makes for
 // zh_HK.BIG5HK.  The database itself (code sets, charsets, every conversion
 // not listed below) comes from libX11's generic locale implementation; the
-// module registers 21 converters of its own and keeps no state (beyond the
+// module registers 22 converters of its own and keeps no state (beyond the
 // C library conversion descriptors each thread opens once, see foreign.h).
 #include "big5hk.h"
 
@@ -38,6 +38,7 @@ const XlcConvMethodsRec conv_methods[] = {
     {close_converter, big5hk_wcstostr, nullptr},   // 18
     {close_converter, big5hk_strtombs, nullptr},   // 19
     {close_converter, big5hk_strtowcs, nullptr},   // 20
+    {close_converter, big5hk_utf8tostr, nullptr},  // 21
 };
 
 XlcConv create_conv(XLCd lcd, const XlcConvMethodsRec* methods) {
@@ -88,6 +89,7 @@ const registration registrations[] = {
     {"wideChar", "string", open_conv<18>},
     {"string", "multiByte", open_conv<19>},
     {"string", "wideChar", open_conv<20>},
+    {"utf8String", "string", open_conv<21>},
 };
 
 static_assert(std::size(registrations) == std::size(conv_methods));

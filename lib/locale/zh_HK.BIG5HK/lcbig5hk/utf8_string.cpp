@@ -41,6 +41,14 @@ inline int put_utf8(std::uint32_t c, unsigned char* out) {
     return 4;
 }
 
+// The code point of the well-formed UTF-8 sequence p[0..length).
+inline std::uint32_t code_point(const unsigned char* p, long length) {
+    if (length == 1) return p[0];
+    std::uint32_t c = p[0] & (0x7F >> length);
+    for (long k = 1; k < length; ++k) c = (c << 6) | (p[k] & 0x3F);
+    return c;
+}
+
 // Every wide character of the locale is a code point up to U+2FFFF.
 inline int utf8_length_of(std::uint32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
@@ -140,9 +148,7 @@ long decode_block(byte_encoding encoding, const unsigned char* p, long n, long m
             }
             const long length = well_formed_utf8(p + at, n - at);
             if (length > 0) {
-                std::uint32_t c = lead & (0x7F >> length);
-                for (long k = 1; k < length; ++k) c = (c << 6) | (p[at + k] & 0x3F);
-                wide[count++] = static_cast<wchar_t>(c);
+                wide[count++] = static_cast<wchar_t>(code_point(p + at, length));
                 at += length;
                 return true;
             }
@@ -219,5 +225,29 @@ int big5hk_wcstostr(BIG5HK_CONVERT_ARGS) {
     source_result r;
     for (; r.consumed < left; ++r.consumed)
         if (!latin1_output::put(in + r.consumed, 1, out, &r.stored, room, &r.skipped)) break;
+    return hand_back(r, in, from, from_left, out, to, to_left);
+}
+
+// UTF-8 to Latin-1 likewise: libX11's own writes '?' for every other
+// character and reports nothing.
+int big5hk_utf8tostr(BIG5HK_CONVERT_ARGS) {
+    (void)conv, (void)args, (void)num_args;
+    const long left = *from_left;
+    if (left <= 0) return 0;
+    const auto* in = reinterpret_cast<const unsigned char*>(*from);
+    auto* out = reinterpret_cast<unsigned char*>(*to);
+    const long room = std::max(*to_left, 0);
+    source_result r;
+    while (r.consumed < left) {
+        const long length = well_formed_utf8(in + r.consumed, left - r.consumed);
+        if (length == 0) {  // a byte that begins no character
+            ++r.skipped;
+            ++r.consumed;
+            continue;
+        }
+        const auto c = static_cast<wchar_t>(code_point(in + r.consumed, length));
+        if (!latin1_output::put(&c, 1, out, &r.stored, room, &r.skipped)) break;
+        r.consumed += length;
+    }
     return hand_back(r, in, from, from_left, out, to, to_left);
 }
