@@ -116,47 +116,46 @@ int hand_back(const source_result& r, const In* in, XPointer* from, int* from_le
     return r.skipped;
 }
 
-// Writes the characters of `source` (count units of input) as multibyte
-// text into out[0..room), each whole or not at all; stops in front of the
-// first one that does not fit.
-template <typename Source>
-source_result chars_to_multibyte(Source& source, long count, unsigned char* out, long room) {
+// The loop of every conversion of characters from a source: characters
+// the locale cannot write are skipped and counted; put(ch, &stored) writes
+// the others, each whole or not at all, and says false when one does not
+// fit, which ends the loop in front of it.
+template <typename Source, typename Put>
+source_result chars_through(Source& source, long count, Put put) {
     source_result r;
     while (r.consumed < count) {
         source_char ch;
         source.next(&ch);
-        if (!has_bytes(ch)) {
+        if (!has_bytes(ch))
             ++r.skipped;
-        } else {
-            if (r.stored + ch.c.length > room) break;
-            for (int k = 0; k < ch.c.length; ++k) out[r.stored + k] = ch.c.bytes[k];
-            r.stored += ch.c.length;
-        }
+        else if (!put(ch, &r.stored))
+            break;
         r.consumed += ch.units;
         r.skipped += ch.skipped_before;
     }
     return r;
 }
 
-// Writes the wide characters of the characters of `source` that the locale
-// can write into out[0..room), each character whole or not at all.
+// The characters as multibyte text into out[0..room).
+template <typename Source>
+source_result chars_to_multibyte(Source& source, long count, unsigned char* out, long room) {
+    return chars_through(source, count, [&](const source_char& ch, long* stored) {
+        if (*stored + ch.c.length > room) return false;
+        for (int k = 0; k < ch.c.length; ++k) out[*stored + k] = ch.c.bytes[k];
+        *stored += ch.c.length;
+        return true;
+    });
+}
+
+// Their wide characters into out[0..room).
 template <typename Source>
 source_result chars_to_wide(Source& source, long count, wchar_t* out, long room) {
-    source_result r;
-    while (r.consumed < count) {
-        source_char ch;
-        source.next(&ch);
-        if (!has_bytes(ch)) {
-            ++r.skipped;
-        } else {
-            if (r.stored + ch.c.wide_count > room) break;
-            for (int k = 0; k < ch.c.wide_count; ++k) out[r.stored + k] = ch.wide[k];
-            r.stored += ch.c.wide_count;
-        }
-        r.consumed += ch.units;
-        r.skipped += ch.skipped_before;
-    }
-    return r;
+    return chars_through(source, count, [&](const source_char& ch, long* stored) {
+        if (*stored + ch.c.wide_count > room) return false;
+        for (int k = 0; k < ch.c.wide_count; ++k) out[*stored + k] = ch.wide[k];
+        *stored += ch.c.wide_count;
+        return true;
+    });
 }
 
 // ---------------------------------------------------------------------------

@@ -116,16 +116,11 @@ int convert_wide(XPointer* from, int* from_left, XPointer* to, int* to_left) {
     auto* out = reinterpret_cast<unsigned char*>(*to);
     const long room = std::max(*to_left, 0);
     wide_source source(in, left, wide_block_max);
-    source_result r;
-    while (r.consumed < left) {
-        source_char ch;
-        source.next(&ch);
-        if (!has_bytes(ch))
-            ++r.skipped;
-        else if (!Output::put(ch.wide, ch.c.wide_count, out, &r.stored, room, &r.skipped))
-            break;
-        r.consumed += ch.units;
-    }
+    int skipped = 0;
+    source_result r = chars_through(source, left, [&](const source_char& ch, long* stored) {
+        return Output::put(ch.wide, ch.c.wide_count, out, stored, room, &skipped);
+    });
+    r.skipped += skipped;
     return hand_back(r, in, from, from_left, out, to, to_left);
 }
 
