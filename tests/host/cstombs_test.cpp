@@ -1,6 +1,7 @@
 // "charSet" to "multiByte" through the real libX11: a filtered copy of the
 // charset bytes, and libX11's UTF-8 path that ends in it.
 #include "host.h"
+#include "other_locales.h"
 
 namespace t = lcbig5hk_test;
 
@@ -138,3 +139,39 @@ TEST(Cstombs, Utf8ToMultibyteThroughLibX11) {
 }
 
 }  // namespace
+
+// libX11 hands over text of other charsets too (ISO8859-1:GR for the right
+// half of Latin-1 key symbols, and what its key-symbol tables choose): it is
+// converted through the C library, and what the locale lacks is dropped.
+TEST(Cstombs, OtherCharsetsThroughTheCLibrary) {
+    struct Case {
+        const char* charset;
+        const char* input;     // hex, in the charset's bytes
+        std::string expected;  // multibyte
+        int ret;
+        std::wstring wide;
+    };
+    const Case cases[] = {
+        {"ISO8859-1:GR", "E9 C1", t::iconv_dropping("\xC3\xA9\xC3\x81", "UTF-8", "BIG5-HKSCS"), 0, L"\x00E9\x00C1"},
+        {"JISX0208.1983-0:GL", "39 61 39 41", t::hex("AD BB B4 E4"), 0, L"\x9999\x6E2F"},  // 香港
+        {"KSC5601.1987-0:GR", "B0 A1 A4 A1", "", 2, L""},  // Hangul: the locale lacks it
+    };
+    XLCd lcd = t::big5hk_lcd();
+    t::Converter to_mb(lcd, XlcNCharSet, XlcNMultiByte), to_wide(lcd, XlcNCharSet, XlcNWideChar);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.charset);
+        XlcCharSet charset = _XlcGetCharSet(c.charset);
+        ASSERT_NE(charset, nullptr);
+        XPointer args[1] = {reinterpret_cast<XPointer>(charset)};
+        const std::string input = t::hex(c.input);
+        const t::GuardedCall m = t::guarded_call(to_mb.get(), input.data(), 1, input.size(), static_cast<int>(input.size()),
+                                                 1, 16, false, args, 1);
+        EXPECT_EQ(m.ret, c.ret);
+        EXPECT_EQ(t::to_hex(m.output), t::to_hex(c.expected));
+        EXPECT_EQ(m.from_left, 0);
+        const t::GuardedCall w = t::guarded_call(to_wide.get(), input.data(), 1, input.size(),
+                                                 static_cast<int>(input.size()), sizeof(wchar_t), 16, false, args, 1);
+        EXPECT_EQ(w.ret, c.ret);
+        EXPECT_TRUE(t::wide_output(w) == c.wide);
+    }
+}
