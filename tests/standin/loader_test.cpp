@@ -112,6 +112,25 @@ TEST_F(StandinLoader, ExportedOperationsTakeARecordOfTheCallersOwn) {
     own->methods->close(own);
 }
 
+// Locale data whose code set has no charset: the converters to "charSet"
+// take it for a missing code set (-1) instead of reading a charset that is
+// not there.
+TEST_F(StandinLoader, CodeSetWithoutCharsetsIsMissing) {
+    XLCd lcd = standin::make_lcd({1, 2, 2});
+    XLC_GENERIC_PART(lcd)->codeset_list[1]->num_charsets = 0;
+    XlcConvMethodsRec methods{nullptr, big5hk_mbstocs, nullptr};
+    XlcConvRec conv{&methods, reinterpret_cast<XPointer>(lcd)};
+    for (XlcConvertProc convert : {big5hk_mbstocs, big5hk_mbtocs}) {
+        char mb[] = "\xA4\x40", out[8];
+        XPointer from = mb, to = out;
+        int from_left = 2, to_left = 8;
+        XlcCharSet charset = nullptr;
+        XPointer args[1] = {reinterpret_cast<XPointer>(&charset)};
+        EXPECT_EQ(convert(&conv, &from, &from_left, &to, &to_left, args, 1), -1);
+        EXPECT_EQ(to, out);
+    }
+}
+
 TEST_F(StandinLoader, OpenWhoseAllocationFailsGivesNull) {
     XLCd lcd = _XlcHkbig5Loader("zh_HK.BIG5-HKSCS");
     for (const auto& r : standin::registrations) {
