@@ -85,11 +85,15 @@ namespace {
 struct Text {
     std::string mb;      // Big5-HKSCS multibyte text, no zero bytes
     std::wstring wide;   // the same text as the C library's wide characters
+    std::string utf8;    // and as UTF-8
 };
 
+std::string iconv_dropping(const std::string& text, const char* from, const char* to);
+
 Text make_text(std::string mb) {
-    Text text{std::move(mb), {}};
+    Text text{std::move(mb), {}, {}};
     text.wide = t::to_wide(text.mb);
+    text.utf8 = iconv_dropping(text.mb, "BIG5-HKSCS", "UTF-8");
     return text;
 }
 
@@ -258,7 +262,7 @@ Pieces sweep_pieces(const std::string& text, std::size_t size) {
 // ---------------------------------------------------------------------------
 // The two implementations and their inputs.
 
-enum class Unit { multibyte, wide, charset_runs, compound_text };
+enum class Unit { multibyte, wide, charset_runs, compound_text, utf8 };
 
 struct Conv {
     const char* name;
@@ -283,6 +287,30 @@ const Conv conversions[] = {
     {"cstowcs", XlcNCharSet, XlcNWideChar, Unit::charset_runs, true, false},
     {"wcstocts", XlcNWideChar, XlcNCompoundText, Unit::wide, false, false},
     {"ctstowcs", XlcNCompoundText, XlcNWideChar, Unit::compound_text, true, false},
+    // The locale's text among its kinds, in place of libX11's stdc_ loops and
+    // charset tables; measured against the one C library call as well.
+    {"mbstowcs", XlcNMultiByte, XlcNWideChar, Unit::multibyte, true, false},
+    {"wcstombs", XlcNWideChar, XlcNMultiByte, Unit::wide, false, false},
+    {"utf8tombs", XlcNUtf8String, XlcNMultiByte, Unit::utf8, false, false},
+    {"mbstoutf8", XlcNMultiByte, XlcNUtf8String, Unit::multibyte, false, false},
+    {"utf8towcs", XlcNUtf8String, XlcNWideChar, Unit::utf8, true, false},
+    {"wcstoutf8", XlcNWideChar, XlcNUtf8String, Unit::wide, false, false},
+    {"utf8tocts", XlcNUtf8String, XlcNCompoundText, Unit::utf8, false, false},
+};
+
+// The rows whose one C library call is an iconv between UTF-8 and
+// Big5-HKSCS (or wide characters), named by the pair of charsets.
+struct IconvPeer {
+    const char* conversion;
+    const char* from;
+    const char* to;
+};
+const IconvPeer iconv_peers[] = {
+    {"utf8tombs", "UTF-8", "BIG5-HKSCS"},
+    {"mbstoutf8", "BIG5-HKSCS", "UTF-8"},
+    {"utf8towcs", "UTF-8", "WCHAR_T"},
+    {"wcstoutf8", "WCHAR_T", "UTF-8"},
+    {"utf8tocts", "UTF-8", "BIG5-HKSCS"},
 };
 
 XLCd module_lcd() { return t::big5hk_lcd(); }
@@ -408,6 +436,10 @@ bool run_once(Prepared& p) {
     case Unit::compound_text:
         convert_all(p.conv->get(), p.ct.data(), static_cast<int>(p.ct.size()), out, p.room, &left_over);
         break;
+    case Unit::utf8:
+        convert_all(p.conv->get(), p.text->utf8.data(), static_cast<int>(p.text->utf8.size()), out, p.room,
+                    &left_over);
+        break;
     case Unit::charset_runs: {
         // Each run goes in with its charset; the output runs on.
         XPointer to = static_cast<XPointer>(out);
@@ -431,6 +463,7 @@ bool run_once(Prepared& p) {
 std::size_t output_units(const Conv& c, std::size_t mb_bytes) {
     return std::strcmp(c.to, XlcNCompoundText) == 0 ? mb_bytes * 20 + 64
          : std::strcmp(c.to, XlcNChar) == 0         ? 16
+         : std::strcmp(c.to, XlcNUtf8String) == 0   ? mb_bytes * 2 + 64
                                                     : mb_bytes + 64;
 }
 
@@ -596,6 +629,31 @@ void bench_bare(benchmark::State& state, const Conv* c, const Text* text) {
         }
         benchmark::ClobberMemory();
     }
+    finish(state, text->mb.size(), 0);
+}
+
+// One iconv call over the whole text: what the C library does for the
+// conversions between UTF-8 and the locale's text.
+void bench_iconv(benchmark::State& state, const IconvPeer* peer, const Text* text) {
+    const bool from_wide = std::strcmp(peer->from, "WCHAR_T") == 0;
+    const std::string& in = std::strcmp(peer->from, "UTF-8") == 0 ? text->utf8 : text->mb;
+    const char* in_bytes = from_wide ? reinterpret_cast<const char*>(text->wide.data()) : in.data();
+    const std::size_t in_size = from_wide ? text->wide.size() * sizeof(wchar_t) : in.size();
+    std::unique_ptr<char[]> out(new char[4 * in_size + 64]);
+    const iconv_t cd = iconv_open(peer->to, peer->from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        state.SkipWithError("no such iconv conversion");
+        return;
+    }
+    for (auto _ : state) {
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        char* src = const_cast<char*>(in_bytes);
+        std::size_t src_left = in_size, out_left = 4 * in_size + 64;
+        char* o = out.get();
+        benchmark::DoNotOptimize(iconv(cd, &src, &src_left, &o, &out_left));
+        benchmark::ClobberMemory();
+    }
+    iconv_close(cd);
     finish(state, text->mb.size(), 0);
 }
 
@@ -1058,7 +1116,12 @@ int main(int argc, char** argv) {
             const std::string key = std::string(c.name) + "/" + corpus;
             benchmark::RegisterBenchmark((key + "/module").c_str(), bench_converter, module_lcd(), &c, text);
             benchmark::RegisterBenchmark((key + "/peer").c_str(), bench_converter, peer_lcd(), &c, text);
-            if (is_wide(c)) {
+            const IconvPeer* iconv_peer = nullptr;
+            for (const IconvPeer& ip : iconv_peers)
+                if (std::strcmp(ip.conversion, c.name) == 0) iconv_peer = &ip;
+            if (iconv_peer) {
+                benchmark::RegisterBenchmark((key + "/bare").c_str(), bench_iconv, iconv_peer, text);
+            } else if (is_wide(c)) {
                 benchmark::RegisterBenchmark((key + "/bare").c_str(), bench_bare, &c, text);
                 benchmark::RegisterBenchmark((key + "/bulk").c_str(), bench_bulk, &c, text);
             }

@@ -118,7 +118,7 @@ CallResult convert_bytes(XlcConv conv, const std::string& input, int room, int n
     return convert_bytes_count(conv, input, static_cast<int>(input.size()), room, num_args);
 }
 
-std::vector<Run> runs_from(XlcConv conv, XPointer input, int count, int room, int* rest) {
+std::vector<Run> runs_from(XlcConv conv, XPointer input, int count, int room, int* rest, int num_args) {
     std::vector<Run> runs;
     XPointer from = input;
     int from_left = count;
@@ -128,7 +128,7 @@ std::vector<Run> runs_from(XlcConv conv, XPointer input, int count, int room, in
         int to_left = room;
         XlcCharSet charset = nullptr;
         XPointer args[1] = {reinterpret_cast<XPointer>(&charset)};
-        if (_XlcConvert(conv, &from, &from_left, &to, &to_left, args, 1) < 0) break;
+        if (_XlcConvert(conv, &from, &from_left, &to, &to_left, args, num_args) < 0) break;
         if (to > buf.data()) runs.push_back({charset_name(charset), std::string(buf.data(), to)});
     }
     if (rest) *rest = from_left;

@@ -100,7 +100,9 @@ struct CallResult {
 
 // One call of a converter with byte input and byte output, both in guarded
 // buffers of exactly the given sizes.  The charset variable is preset to a
-// marker so tests can tell whether it was written.
+// marker so tests can tell whether it was written; converters from
+// "charSet" are called with num_args 0 (args[0] would be their input's
+// charset).
 CallResult convert_bytes(XlcConv conv, const std::string& input, int room, int num_args = 1);
 CallResult convert_bytes_count(XlcConv conv, const std::string& input, int from_left, int room, int num_args = 1);
 // The same for input of in_count units of in_unit bytes each.
@@ -119,13 +121,15 @@ inline int host_buffer_size(long units, int factor) {
 // each call into an output room of `room` bytes: the output of each call,
 // with the charset it named (converters to "charSet" give one run per call).
 // Stops at the first -1; *rest tells how many input units were left then.
+// With num_args 0 no charset variable is handed over: converters from
+// "charSet" take args[0] for the charset of their input itself.
 struct Run {
     std::string charset;  // charset name, "" for none
     std::string bytes;
 };
-std::vector<Run> runs_from(XlcConv conv, XPointer input, int count, int room, int* rest = nullptr);
-inline std::vector<Run> runs_of(XlcConv conv, const std::string& input, int room = 8192) {
-    return runs_from(conv, const_cast<char*>(input.data()), static_cast<int>(input.size()), room);
+std::vector<Run> runs_from(XlcConv conv, XPointer input, int count, int room, int* rest = nullptr, int num_args = 1);
+inline std::vector<Run> runs_of(XlcConv conv, const std::string& input, int room = 8192, int num_args = 1) {
+    return runs_from(conv, const_cast<char*>(input.data()), static_cast<int>(input.size()), room, nullptr, num_args);
 }
 
 // The wide characters that the C library makes of multibyte text, and back.

@@ -1,6 +1,7 @@
 // "charSet" to "multiByte" through the real libX11: a filtered copy of the
 // charset bytes, and libX11's UTF-8 path that ends in it.
 #include "host.h"
+#include "other_locales.h"
 
 namespace t = lcbig5hk_test;
 
@@ -24,7 +25,7 @@ TEST_P(CstombsCall, CopiesWholeCharacters) {
     t::Converter conv(t::big5hk_lcd(), XlcNCharSet, XlcNMultiByte);
     ASSERT_TRUE(conv);
     const std::string input = t::hex(c.input);
-    t::CallResult r = t::convert_bytes(conv.get(), input, c.room);
+    t::CallResult r = t::convert_bytes(conv.get(), input, c.room, 0);
     EXPECT_EQ(r.ret, c.ret);
     EXPECT_EQ(t::to_hex(r.bytes), t::to_hex(t::hex(c.output)));
     EXPECT_EQ(r.from_left, c.from_left);
@@ -56,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CstombsCall, ::testing::ValuesIn(cstombs_cases),
 TEST(Cstombs, EmptyInputFails) {
     t::Converter conv(t::big5hk_lcd(), XlcNCharSet, XlcNMultiByte);
     for (int count : {0, -1}) {
-        t::CallResult r = t::convert_bytes_count(conv.get(), "A", count, 4);
+        t::CallResult r = t::convert_bytes_count(conv.get(), "A", count, 4, 0);
         EXPECT_EQ(r.ret, -1);
         EXPECT_EQ(r.consumed, 0);
         EXPECT_EQ(r.from_left, count);
@@ -86,7 +87,7 @@ TEST(Cstombs, SmallRoomsAcrossManyCalls) {
     const std::string input = t::hex("41 A4 40 88 62 FF 00 FE FE 42 A1 7F 81 0A 43");
     const std::string expected = t::hex("41 A4 40 88 62 00 FE FE 42 A1 7F 0A 43");
     for (int room = 2; room <= 5; ++room) {
-        auto runs = t::runs_of(conv.get(), input, room);
+        auto runs = t::runs_of(conv.get(), input, room, 0);
         std::string all;
         for (const auto& r : runs) all += r.bytes;
         EXPECT_EQ(t::to_hex(all), t::to_hex(expected)) << "room " << room;
@@ -100,7 +101,7 @@ TEST(Cstombs, NeverReadsOrWritesPastTheBuffers) {
     for (const auto& s : samples)
         for (int count = 0; count <= static_cast<int>(s.size()); ++count)
             for (int room = 0; room <= static_cast<int>(s.size()) + 1; ++room)
-                (void)t::convert_bytes_count(conv.get(), s.substr(0, count), count, room);
+                (void)t::convert_bytes_count(conv.get(), s.substr(0, count), count, room, 0);
 }
 
 // libX11 has no converter of its own from "utf8String" to "multiByte": it
@@ -138,3 +139,39 @@ TEST(Cstombs, Utf8ToMultibyteThroughLibX11) {
 }
 
 }  // namespace
+
+// libX11 hands over text of other charsets too (ISO8859-1:GR for the right
+// half of Latin-1 key symbols, and what its key-symbol tables choose): it is
+// converted through the C library, and what the locale lacks is dropped.
+TEST(Cstombs, OtherCharsetsThroughTheCLibrary) {
+    struct Case {
+        const char* charset;
+        const char* input;     // hex, in the charset's bytes
+        std::string expected;  // multibyte
+        int ret;
+        std::wstring wide;
+    };
+    const Case cases[] = {
+        {"ISO8859-1:GR", "E9 C1", t::iconv_dropping("\xC3\xA9\xC3\x81", "UTF-8", "BIG5-HKSCS"), 0, L"\x00E9\x00C1"},
+        {"JISX0208.1983-0:GL", "39 61 39 41", t::hex("AD BB B4 E4"), 0, L"\x9999\x6E2F"},  // 香港
+        {"KSC5601.1987-0:GR", "B0 A1 A4 A1", "", 2, L""},  // Hangul: the locale lacks it
+    };
+    XLCd lcd = t::big5hk_lcd();
+    t::Converter to_mb(lcd, XlcNCharSet, XlcNMultiByte), to_wide(lcd, XlcNCharSet, XlcNWideChar);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.charset);
+        XlcCharSet charset = _XlcGetCharSet(c.charset);
+        ASSERT_NE(charset, nullptr);
+        XPointer args[1] = {reinterpret_cast<XPointer>(charset)};
+        const std::string input = t::hex(c.input);
+        const t::GuardedCall m = t::guarded_call(to_mb.get(), input.data(), 1, input.size(), static_cast<int>(input.size()),
+                                                 1, 16, false, args, 1);
+        EXPECT_EQ(m.ret, c.ret);
+        EXPECT_EQ(t::to_hex(m.output), t::to_hex(c.expected));
+        EXPECT_EQ(m.from_left, 0);
+        const t::GuardedCall w = t::guarded_call(to_wide.get(), input.data(), 1, input.size(),
+                                                 static_cast<int>(input.size()), sizeof(wchar_t), 16, false, args, 1);
+        EXPECT_EQ(w.ret, c.ret);
+        EXPECT_TRUE(t::wide_output(w) == c.wide);
+    }
+}

@@ -393,6 +393,17 @@ Display* Drawing::dpy_ = nullptr;
 
 }  // namespace
 
+// A wide character the locale cannot write (€) is left out of a measure,
+// as one without a code set is; the text around it is measured whole.
+TEST_F(Drawing, WideTextMeasuresPastCharactersTheLocaleCannotWrite) {
+    XFontSet fs = font_set(16);
+    ASSERT_NE(fs, nullptr);
+    EXPECT_EQ(XwcTextEscapement(fs, L"A\x20AC" L"B", 3), XwcTextEscapement(fs, L"AB", 2));
+    EXPECT_EQ(XwcTextEscapement(fs, L"\x20AC" L"A\x4E00", 3), XwcTextEscapement(fs, L"A\x4E00", 2));
+    EXPECT_GT(XwcTextEscapement(fs, L"A\x4E00", 2), XwcTextEscapement(fs, L"A", 1));
+    XFreeFontSet(dpy_, fs);
+}
+
 TEST_F(Drawing, FontSetHasAFontForEachCharsetOfTheLocale) {
     XFontSet fs = font_set(16);
     ASSERT_NE(fs, nullptr);

@@ -371,7 +371,8 @@ TEST_P(Differential, MatchesTheReferenceAtEveryCountAndRoom) {
         const std::string text = c.compound_text_input ? random_compound_text(rng, 90) : random_text(rng, 90);
         const long full = c.reference(text, static_cast<long>(text.size()), 1L << 20).room_used;
         every_count_and_room(text, full, [&](const std::string& input, long room) {
-            const t::CallResult r = t::convert_bytes(conv.get(), input, static_cast<int>(room));
+            const int num_args = std::string(c.from) == XlcNCharSet ? 0 : 1;
+            const t::CallResult r = t::convert_bytes(conv.get(), input, static_cast<int>(room), num_args);
             const Outcome expected = c.reference(input, static_cast<long>(input.size()), room);
             // Calls that fail leave the output cursor where it was.
             if (expected.ret == -1) {

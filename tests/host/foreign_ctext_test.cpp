@@ -280,10 +280,9 @@ std::string producer_test_name(const ::testing::TestParamInfo<Producer>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Locales, ProducerCt, ::testing::ValuesIn(producers), producer_test_name);
 
-// In this locale itself: libX11's Xutf8TextListToTextProperty does not go
-// through the module; it writes standard Compound Text with its own tables
-// (extended segments big5-0 and big5hkscs-0).
-TEST_F(ForeignCt, StandardCtWrittenInThisLocaleReadsBack) {
+// In this locale itself, Xutf8TextListToTextProperty writes the module's
+// form, as the Xmb and Xwc calls do, and it reads back.
+TEST_F(ForeignCt, Utf8CtWrittenInThisLocaleIsTheModulesForm) {
     const std::string text = "香港人講嘢，佢哋喺度 Hong Kong";
     char* list[] = {const_cast<char*>(text.c_str())};
     XTextProperty p{};
@@ -291,7 +290,7 @@ TEST_F(ForeignCt, StandardCtWrittenInThisLocaleReadsBack) {
     const std::string ct(reinterpret_cast<const char*>(p.value), p.nitems);
     XFree(p.value);
     const std::string where = "Compound Text [" + t::to_hex(ct) + "]";
-    ASSERT_NE(ct.find("big5-0\x02"), std::string::npos) << "not libX11's standard form: " << where;
+    ASSERT_NE(ct.find(t::ct_big5), std::string::npos) << "not the module's form: " << where;
     expect_reads(read_mb(ct), read_wide(ct), read_utf8(ct), text, where);
 }
 

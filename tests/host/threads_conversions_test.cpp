@@ -37,8 +37,13 @@ struct Converters {
           wcstocs(lcd, XlcNWideChar, XlcNCharSet), cstombs(lcd, XlcNCharSet, XlcNMultiByte),
           cstowcs(lcd, XlcNCharSet, XlcNWideChar), mbstocts(lcd, XlcNMultiByte, XlcNCompoundText),
           wcstocts(lcd, XlcNWideChar, XlcNCompoundText), ctstombs(lcd, XlcNCompoundText, XlcNMultiByte),
-          ctstowcs(lcd, XlcNCompoundText, XlcNWideChar), ctstoutf8(lcd, XlcNCompoundText, XlcNUtf8String) {}
+          ctstowcs(lcd, XlcNCompoundText, XlcNWideChar), ctstoutf8(lcd, XlcNCompoundText, XlcNUtf8String),
+          mbstowcs(lcd, XlcNMultiByte, XlcNWideChar), wcstombs(lcd, XlcNWideChar, XlcNMultiByte),
+          mbstoutf8(lcd, XlcNMultiByte, XlcNUtf8String), utf8tombs(lcd, XlcNUtf8String, XlcNMultiByte),
+          utf8towcs(lcd, XlcNUtf8String, XlcNWideChar), utf8tocts(lcd, XlcNUtf8String, XlcNCompoundText) {}
     t::Converter mbstocs, mbtocs, wcstocs, cstombs, cstowcs, mbstocts, wcstocts, ctstombs, ctstowcs, ctstoutf8;
+    // libX11's own for these used the process's hidden state of mbtowc and wctomb.
+    t::Converter mbstowcs, wcstombs, mbstoutf8, utf8tombs, utf8towcs, utf8tocts;
 };
 
 // Bytes to wide characters, call after call.
@@ -63,7 +68,7 @@ std::string convert_everything(const Converters& c) {
     for (XlcConv runs_conv : {c.mbstocs.get(), c.mbtocs.get()}) {
         for (const t::Run& r : t::runs_of(runs_conv, text)) {
             all += r.charset + ":" + r.bytes + "|";
-            all += t::joined(t::runs_of(c.cstombs.get(), r.bytes)) + "|";
+            all += t::joined(t::runs_of(c.cstombs.get(), r.bytes, 8192, 0)) + "|";
             for (wchar_t w : wide_all(c.cstowcs.get(), r.bytes)) all += std::to_string(w) + " ";
         }
     }
@@ -76,6 +81,15 @@ std::string convert_everything(const Converters& c) {
     all += "|" + t::joined(t::runs_of(c.ctstombs.get(), foreign)) + "|";
     all += t::joined(t::runs_of(c.ctstoutf8.get(), foreign)) + "|" + t::joined(t::runs_of(c.ctstoutf8.get(), ct)) + "|";
     for (wchar_t w : wide_all(c.ctstowcs.get(), foreign)) all += std::to_string(w) + " ";
+    // Multibyte, wide and UTF-8 text of the locale, each way, in small rooms
+    // (composed pairs and U+00CA at the ends of the calls).
+    all += "|";
+    for (wchar_t w : wide_all(c.mbstowcs.get(), text)) all += std::to_string(w) + " ";
+    all += "|" + t::joined(t::wide_runs_of(c.wcstombs.get(), wide, 3));
+    const std::string utf8 = t::joined(t::runs_of(c.mbstoutf8.get(), text, 5));
+    all += "|" + utf8 + "|" + t::joined(t::runs_of(c.utf8tombs.get(), utf8, 3)) + "|";
+    for (wchar_t w : wide_all(c.utf8towcs.get(), utf8)) all += std::to_string(w) + " ";
+    all += "|" + t::joined(t::runs_of(c.utf8tocts.get(), utf8, 4096));
     return all;
 }
 

@@ -72,11 +72,12 @@ const RunCase wcstocs_cases[] = {
     {"UnconvertibleThenNoRoom", {tag, yi}, 1, 1, "", 1, ""},
     {"PairWithoutRoomFails", {yi}, 1, -1, "", 1, ""},
     {"NoRoomFails", {L'a'}, 0, -1, "", 1, ""},
-    // A rejected character ends the run in front of it; a call that starts
-    // at it fails.
-    {"RejectedEndsTheRun", {L'a', emoji, L'b'}, 100, 0, "61", 2, ascii},
-    {"RejectedFirstFails", {emoji, L'a'}, 100, -1, "", 2, ""},
-    {"LoneMacronIsRejected", {macron}, 100, -1, "", 1, ""},
+    // A character the locale cannot write is skipped and counted like one
+    // without a code set, wherever it stands: libX11 stops drawing and
+    // measuring a text at a failed call.
+    {"RejectedIsSkipped", {L'a', emoji, L'b'}, 100, 1, "61 62", 0, ascii},
+    {"RejectedFirstIsSkipped", {emoji, L'a'}, 100, 1, "61", 0, ascii},
+    {"LoneMacronIsSkipped", {macron}, 100, 1, "", 0, ""},
     // The characters that wait in the C library's state.
     {"ComposedPairIsOneCharacter", {e_circumflex_cap, macron, L'a'}, 100, 0, "88 62", 1, hkscs},
     {"ComposedCaron", {e_circumflex, caron}, 100, 0, "88 A5", 0, hkscs},
@@ -87,8 +88,8 @@ const RunCase wcstocs_cases[] = {
     {"WaitingTwice", {e_circumflex_cap, e_circumflex_cap, caron}, 100, 0, "88 66 88 64", 0, hkscs},
     {"WaitingThenTag", {e_circumflex_cap, tag, hk}, 100, 1, "88 66 88 40", 0, hkscs},
     {"WaitingThenNull", {e_circumflex, L'\0'}, 100, 0, "88 A7", 1, hkscs},
-    {"WaitingThenRejected", {e_circumflex_cap, emoji}, 100, 0, "88 66", 1, hkscs},
-    {"WaitingThenRejectedAfterPair", {hk, e_circumflex_cap, emoji}, 100, 0, "88 40 88 66", 1, hkscs},
+    {"WaitingThenRejected", {e_circumflex_cap, emoji}, 100, 1, "88 66", 0, hkscs},
+    {"WaitingThenRejectedAfterPair", {hk, e_circumflex_cap, emoji, hk}, 100, 1, "88 40 88 66 88 40", 0, hkscs},
     {"ComposedPairWithoutRoom", {hk, e_circumflex_cap, macron}, 3, 0, "88 40", 2, hkscs},
     {"WaitingWithoutRoom", {hk, e_circumflex_cap, yi}, 2, 0, "88 40", 2, hkscs},
 };

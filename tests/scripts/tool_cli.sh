@@ -64,6 +64,21 @@ grep -q '100% of 211 bytes' "$tmp/err" || fail "--progress shows no bar: $(cat "
 "$conv" --to ct "$sample" >/dev/null 2>"$tmp/err"
 [ ! -s "$tmp/err" ] || fail "a bar without --progress on a pipe: $(cat "$tmp/err")"
 
+# --- text dense with the four composed pairs and U+00CA/U+00EA alone ---------
+# Each pair is two wide characters; the wide characters and the round trips
+# are what glibc's iconv makes of the same bytes.
+if command -v iconv >/dev/null; then
+    pairs=$(unhex "78 88 62 79 88 64 88 a3 88 a5 88 66 41 88 a7 88 62 88 62 0a 88 a5 88 66")
+    want=$(printf '%s' "$pairs" | iconv -f BIG5-HKSCS -t UTF-32BE | od -An -tx4 --endian=big |
+           tr -s ' \n' '  ' | sed 's/^ //; s/ $//' | awk '{for (i = 1; i <= NF; i++) printf "%sU+%s", (i > 1 ? " " : ""), toupper(substr($i, 5))}')
+    got=$(printf '%s' "$pairs" | "$conv" --to codepoints | tr -s ' \n' '  ' | sed 's/^ //; s/ $//')
+    [ "$got" = "$want" ] || fail "--to codepoints of the composed pairs: got [$got], iconv [$want]"
+    back=$(printf '%s' "$pairs" | "$conv" --to codepoints | "$conv" --from codepoints --to mb | hexof)
+    [ "$back" = "$(printf '%s' "$pairs" | hexof)" ] || fail "codepoints back to mb: got [$back]"
+    printf '%s' "$pairs" >"$tmp/pairs"
+    "$conv" --round-trip "$tmp/pairs" >/dev/null || fail "--round-trip of the composed pairs changed the text"
+fi
+
 # --- errors: one line from the tool, non-zero exit ---------------------------
 mkdir -p "$tmp/empty" "$tmp/nomodule"
 cp -r "$build/X11/locale/." "$tmp/nomodule/" && rm -rf "$tmp/nomodule/common"

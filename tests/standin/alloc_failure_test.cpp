@@ -85,7 +85,9 @@ Outcome convert(XlcConv conv, const Case& c) {
     XlcCharSet charset = nullptr;
     XPointer args[1] = {reinterpret_cast<XPointer>(&charset)};
     Outcome o;
-    o.ret = conv->methods->convert(conv, &from, &from_left, &to, &to_left, args, 1);
+    // Converters from "charSet" take args[0] for their input's charset.
+    const int num_args = c.from_type == std::string("charSet") ? 0 : 1;
+    o.ret = conv->methods->convert(conv, &from, &from_left, &to, &to_left, args, num_args);
     o.consumed = from - in_start;
     o.produced = to - out_start;
     o.from_left = from_left;

@@ -19,7 +19,7 @@ protected:
     }
 };
 
-TEST_F(StandinLoader, RegistersTheTenConvertersInOrder) {
+TEST_F(StandinLoader, RegistersItsConvertersInOrder) {
     XLCd lcd = _XlcHkbig5Loader("zh_HK.BIG5-HKSCS");
     ASSERT_NE(lcd, nullptr);
     ASSERT_EQ(standin::created_names, std::vector<std::string>{"zh_HK.BIG5-HKSCS"});
@@ -29,13 +29,21 @@ TEST_F(StandinLoader, RegistersTheTenConvertersInOrder) {
         {"multiByte", "charSet"},    {"wideChar", "charSet"},      {"charSet", "multiByte"},
         {"charSet", "wideChar"},     {"multiByte", "char"},        {"multiByte", "compoundText"},
         {"compoundText", "multiByte"}, {"compoundText", "wideChar"}, {"wideChar", "compoundText"},
-        {"compoundText", "utf8String"},
+        {"compoundText", "utf8String"}, {"multiByte", "wideChar"},    {"wideChar", "multiByte"},
+        {"utf8String", "multiByte"},   {"multiByte", "utf8String"},  {"utf8String", "wideChar"},
+        {"wideChar", "utf8String"},    {"utf8String", "compoundText"}, {"multiByte", "string"},
+        {"wideChar", "string"},        {"string", "multiByte"},      {"string", "wideChar"},
+        {"utf8String", "string"},
     };
     // The convert operation each registration's converter gets.
     const XlcConvertProc converts[] = {big5hk_mbstocs, big5hk_wcstocs, big5hk_cstombs,
                                        big5hk_cstowcs, big5hk_mbtocs,  big5hk_mbstocts,
                                        big5hk_ctstombs, big5hk_ctstowcs, big5hk_wcstocts,
-                                       big5hk_ctstoutf8};
+                                       big5hk_ctstoutf8, big5hk_mbstowcs, big5hk_wcstombs,
+                                       big5hk_utf8tombs, big5hk_mbstoutf8, big5hk_utf8towcs,
+                                       big5hk_wcstoutf8, big5hk_utf8tocts, big5hk_mbstostr,
+                                       big5hk_wcstostr, big5hk_strtombs, big5hk_strtowcs,
+                                       big5hk_utf8tostr};
     ASSERT_EQ(standin::registrations.size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         const auto& r = standin::registrations[i];
@@ -102,6 +110,25 @@ TEST_F(StandinLoader, ExportedOperationsTakeARecordOfTheCallersOwn) {
         EXPECT_EQ(charset->char_size, 1);
     }
     own->methods->close(own);
+}
+
+// Locale data whose code set has no charset: the converters to "charSet"
+// take it for a missing code set (-1) instead of reading a charset that is
+// not there.
+TEST_F(StandinLoader, CodeSetWithoutCharsetsIsMissing) {
+    XLCd lcd = standin::make_lcd({1, 2, 2});
+    XLC_GENERIC_PART(lcd)->codeset_list[1]->num_charsets = 0;
+    XlcConvMethodsRec methods{nullptr, big5hk_mbstocs, nullptr};
+    XlcConvRec conv{&methods, reinterpret_cast<XPointer>(lcd)};
+    for (XlcConvertProc convert : {big5hk_mbstocs, big5hk_mbtocs}) {
+        char mb[] = "\xA4\x40", out[8];
+        XPointer from = mb, to = out;
+        int from_left = 2, to_left = 8;
+        XlcCharSet charset = nullptr;
+        XPointer args[1] = {reinterpret_cast<XPointer>(&charset)};
+        EXPECT_EQ(convert(&conv, &from, &from_left, &to, &to_left, args, 1), -1);
+        EXPECT_EQ(to, out);
+    }
 }
 
 TEST_F(StandinLoader, OpenWhoseAllocationFailsGivesNull) {

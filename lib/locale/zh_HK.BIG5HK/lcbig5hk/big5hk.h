@@ -31,7 +31,8 @@ struct code_set_info {
 // False when the database has no code set k.
 inline bool lookup_code_set(XLCd lcd, int k, code_set_info* out) {
     XLCdGenericPart* gen = XLC_GENERIC_PART(lcd);
-    if (gen->codeset_num <= k) return false;
+    // A code set that the locale data gives no charset is as good as missing.
+    if (gen->codeset_num <= k || gen->codeset_list[k]->num_charsets < 1) return false;
     out->charset = gen->codeset_list[k]->charset_list[0];
     out->char_size = out->charset->char_size;
     return true;
@@ -92,5 +93,17 @@ BIG5HK_EXPORT int big5hk_ctstombs(BIG5HK_CONVERT_ARGS);
 BIG5HK_EXPORT int big5hk_ctstowcs(BIG5HK_CONVERT_ARGS);
 BIG5HK_EXPORT int big5hk_ctstoutf8(BIG5HK_CONVERT_ARGS);
 BIG5HK_EXPORT int big5hk_wcstocts(BIG5HK_CONVERT_ARGS);
+BIG5HK_EXPORT int big5hk_utf8tocts(BIG5HK_CONVERT_ARGS);
+BIG5HK_EXPORT int big5hk_mbstowcs(BIG5HK_CONVERT_ARGS);
+BIG5HK_EXPORT int big5hk_wcstombs(BIG5HK_CONVERT_ARGS);
+BIG5HK_EXPORT int big5hk_utf8tombs(BIG5HK_CONVERT_ARGS);
+BIG5HK_EXPORT int big5hk_utf8towcs(BIG5HK_CONVERT_ARGS);
+BIG5HK_EXPORT int big5hk_mbstoutf8(BIG5HK_CONVERT_ARGS);
+BIG5HK_EXPORT int big5hk_wcstoutf8(BIG5HK_CONVERT_ARGS);
+BIG5HK_EXPORT int big5hk_mbstostr(BIG5HK_CONVERT_ARGS);
+BIG5HK_EXPORT int big5hk_wcstostr(BIG5HK_CONVERT_ARGS);
+BIG5HK_EXPORT int big5hk_strtombs(BIG5HK_CONVERT_ARGS);
+BIG5HK_EXPORT int big5hk_strtowcs(BIG5HK_CONVERT_ARGS);
+BIG5HK_EXPORT int big5hk_utf8tostr(BIG5HK_CONVERT_ARGS);
 
 BIG5HK_EXPORT XLCd _XlcHkbig5Loader(const char* name);

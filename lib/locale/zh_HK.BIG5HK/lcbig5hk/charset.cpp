@@ -6,6 +6,7 @@
 // and stores cursors and counts once, at the end: a call that fails leaves
 // everything of the caller as it was.
 #include "big5hk.h"
+#include "foreign.h"
 #include "sinks.h"
 #include "wide_reader.h"
 
@@ -136,14 +137,10 @@ int big5hk_wcstocs(BIG5HK_CONVERT_ARGS) {
     while (i < left) {
         wide_char_bytes c;
         wide_reader_next(&reader, &c);
-        if (c.rejected) {
-            // No bytes in this locale.  A call that has consumed text ends in
-            // front of the character, so the text before it is delivered;
-            // the call that starts at it fails.
-            if (i == 0) return -1;
-            break;
-        }
-        const char_class k = classify_wide(c);
+        // A character without bytes in the locale is skipped and counted,
+        // like one without a code set: failing on it would make libX11 stop
+        // drawing or measuring the text there.
+        const char_class k = c.rejected ? class_unconvertible : classify_wide(c);
         if (k == class_unconvertible) {
             ++unconvertible;
             i += c.wide_count;
@@ -211,6 +208,38 @@ copy_result copy_charset_text(const unsigned char* in, long left, Sink& sink) {
     return r;
 }
 
+// The charset that args[0] names when it is none of the locale's (libX11
+// hands over ISO8859-1:GR for the right half of STRING, and for key
+// symbols any charset its tables choose); null for the locale's own or
+// when none is named.
+const ct_charset* other_charset(XlcConv conv, XPointer* args, int num_args) {
+    if (num_args < 1 || args[0] == nullptr) return nullptr;
+    const auto charset = reinterpret_cast<XlcCharSet>(args[0]);
+    XLCdGenericPart* gen = XLC_GENERIC_PART(reinterpret_cast<XLCd>(conv->state));
+    for (int k = 0; k < gen->codeset_num; ++k) {
+        const CodeSet cs = gen->codeset_list[k];
+        for (int j = 0; j < cs->num_charsets; ++j)
+            if (cs->charset_list[j] == charset) return nullptr;
+    }
+    const ct_charset* other = ct_charset_of(charset->ct_sequence, charset->encoding_name);
+    return other->kind == ct_charset_kind::own_pairs ? nullptr : other;  // Big5-HKSCS under another name
+}
+
+// Text of another charset through the C library, into the sink.
+template <typename Sink>
+int convert_other_charset(const ct_charset& cs, Sink& sink, XPointer* from, int* from_left, XPointer* to,
+                          int* to_left) {
+    const auto* in = reinterpret_cast<const unsigned char*>(*from);
+    const foreign_result r = decode_foreign(cs, in, *from_left, sink);
+    if constexpr (requires { sink.flush(); }) sink.flush();
+    if (r.consumed == 0) return -1;  // not even one character fits
+    *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + r.consumed));
+    *from_left -= static_cast<int>(r.consumed);
+    *to += sink.stored * static_cast<long>(sizeof *sink.out);
+    *to_left -= static_cast<int>(sink.stored);
+    return r.dropped + sink.rejected;
+}
+
 }  // namespace
 
 int big5hk_cstombs(BIG5HK_CONVERT_ARGS) {
@@ -219,6 +248,8 @@ int big5hk_cstombs(BIG5HK_CONVERT_ARGS) {
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     auto* out = reinterpret_cast<unsigned char*>(*to);
     byte_sink sink{out, *to_left, in + left};
+    if (const ct_charset* other = other_charset(conv, args, num_args))
+        return convert_other_charset(*other, sink, from, from_left, to, to_left);
     const copy_result r = copy_charset_text(in, left, sink);
     // Lack of room ends the call normally once it has consumed something;
     // the character that did not fit stays for the next call.
@@ -237,6 +268,8 @@ int big5hk_cstowcs(BIG5HK_CONVERT_ARGS) {
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     auto* out = reinterpret_cast<wchar_t*>(*to);
     wide_sink sink{out, room};
+    if (const ct_charset* other = other_charset(conv, args, num_args))
+        return convert_other_charset(*other, sink, from, from_left, to, to_left);
     const copy_result r = copy_charset_text(in, left, sink);
     sink.flush();
     if (r.consumed == 0) return -1;  // not even one character fits

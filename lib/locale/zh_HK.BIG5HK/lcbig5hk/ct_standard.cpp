@@ -197,3 +197,24 @@ ct_sequence parse_ct_control(const unsigned char* p, long left) {
     }
     return malformed();
 }
+
+const ct_charset* ct_charset_of(const char* designation_string, const char* encoding_name) {
+    const char* designation = designation_string != nullptr ? designation_string : "";
+    const char* name = encoding_name != nullptr ? encoding_name : "";
+    const auto* seq = reinterpret_cast<const unsigned char*>(designation);
+    const long length = static_cast<long>(std::strlen(designation));
+    // The charset of an extended segment carries only the head, ESC % / F:
+    // its name tells the set.
+    const bool segment = length == 4 && std::memcmp(designation, "\033%/", 3) == 0;
+    if (segment || length == 0) {
+        const unsigned char bytes_per_char = segment ? seq[3] : '1';
+        const ct_charset* named = find_segment(reinterpret_cast<const unsigned char*>(name),
+                                               static_cast<long>(std::strlen(name)), bytes_per_char);
+        if (named != nullptr) return named;
+        return bytes_per_char == '2' ? &unknown_two_bytes : &unknown_one_byte;
+    }
+    const ct_sequence parsed = parse_ct_control(seq, length);
+    const bool names_a_set = parsed.kind == ct_control::designate_gl || parsed.kind == ct_control::designate_gr ||
+                             parsed.kind == ct_control::other_coding;
+    return names_a_set ? parsed.charset : &unknown_one_byte;
+}

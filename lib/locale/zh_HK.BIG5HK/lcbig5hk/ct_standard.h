@@ -48,6 +48,12 @@ const ct_charset* ct_latin1_right_half();
 // The locale's own pairs, for converting them to UTF-8.
 const ct_charset* ct_big5hkscs();
 
+// The charset of an X charset (libX11's XlcCharSet) from its Compound Text
+// designation and its encoding name ("KOI8-R", "GBK-0", ...), for text in
+// that charset's bytes; a set no table here names is unknown (its
+// characters are dropped).  Never null.
+const ct_charset* ct_charset_of(const char* designation_string, const char* encoding_name);
+
 // The control sequences of Compound Text that the decoders act on.
 enum class ct_control : std::uint8_t {
     malformed,         // the ESC or CSI byte begins nothing known here: it is dropped alone

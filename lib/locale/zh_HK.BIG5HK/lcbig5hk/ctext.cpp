@@ -7,7 +7,7 @@
 // this module exchange exactly these bytes, so they never change.
 #include "big5hk.h"
 #include "spans.h"
-#include "wide_reader.h"
+#include "char_sources.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -88,36 +88,58 @@ int big5hk_mbstocts(BIG5HK_CONVERT_ARGS) {
     return unconvertible;
 }
 
+namespace {
+
+// The encoder of wide, UTF-8 and Latin-1 text: the characters of `source`
+// (count units of input at `in`) as the locale writes them.
+template <typename Source, typename Unit>
+int encode_chars(Source& source, const Unit* in, long left, XPointer* from, int* from_left, XPointer* to,
+                 int* to_left) {
+    ct_writer w{reinterpret_cast<unsigned char*>(*to), *to_left, 0, -1};
+    long i = 0;
+    int unconvertible = 0;
+    while (i < left) {
+        source_char ch;
+        source.next(&ch);
+        // A wide character without bytes in the locale is skipped and
+        // counted, as libX11's own converters do.  Failing the call instead
+        // loses the whole string in XwcTextListToTextProperty, which goes on
+        // with the next string and, after the last, reads past the list.
+        const char_class k = ch.c.rejected ? class_unconvertible : classify_wide(ch.c);
+        if (k == class_unconvertible) {
+            unconvertible += 1 + ch.skipped_before;
+            i += ch.units;
+            continue;
+        }
+        if (ct_open(&w, k, 1) == 0) break;
+        unconvertible += ch.skipped_before;
+        w.out[w.written] = ch.c.bytes[0];
+        if (k != class_ascii) w.out[w.written + 1] = ch.c.bytes[1];
+        w.written += class_bytes(k);
+        i += ch.units;
+    }
+    store_cursors(from, from_left, to, to_left, in, i, w);
+    return unconvertible;
+}
+
+}  // namespace
+
 int big5hk_wcstocts(BIG5HK_CONVERT_ARGS) {
     (void)conv, (void)args, (void)num_args;
     const long left = *from_left;
     if (left <= 0) return 0;
     const auto* in = reinterpret_cast<const wchar_t*>(*from);
-    ct_writer w{reinterpret_cast<unsigned char*>(*to), *to_left, 0, -1};
-    long i = 0;
-    int unconvertible = 0;
+    wide_source source(in, left, wide_block_max);
+    return encode_chars(source, in, left, from, from_left, to, to_left);
+}
 
-    wide_reader reader;
-    wide_reader_start(&reader, in, left, wide_block_max);
-    while (i < left) {
-        wide_char_bytes c;
-        wide_reader_next(&reader, &c);
-        // A wide character without bytes in the locale is skipped and
-        // counted, as libX11's own converters do.  Failing the call instead
-        // loses the whole string in XwcTextListToTextProperty, which goes on
-        // with the next string and, after the last, reads past the list.
-        const char_class k = c.rejected ? class_unconvertible : classify_wide(c);
-        if (k == class_unconvertible) {
-            ++unconvertible;
-            i += c.wide_count;
-            continue;
-        }
-        if (ct_open(&w, k, 1) == 0) break;
-        w.out[w.written] = c.bytes[0];
-        if (k != class_ascii) w.out[w.written + 1] = c.bytes[1];
-        w.written += class_bytes(k);
-        i += c.wide_count;
-    }
-    store_cursors(from, from_left, to, to_left, in, i, w);
-    return unconvertible;
+// UTF-8 in the module's Compound Text: its characters as the locale writes
+// them (the wide characters' mapping), each in the run of its class.
+int big5hk_utf8tocts(BIG5HK_CONVERT_ARGS) {
+    (void)conv, (void)args, (void)num_args;
+    const long left = *from_left;
+    if (left <= 0) return 0;
+    const auto* in = reinterpret_cast<const unsigned char*>(*from);
+    decoded_source source(byte_encoding::utf8, in, left);
+    return encode_chars(source, in, left, from, from_left, to, to_left);
 }

@@ -37,24 +37,6 @@ iconv_t descriptor(const ct_charset& cs, text_target target) {
     return opened;
 }
 
-// Bytes of the UTF-8 sequence at p[0..n) when it is well formed (no
-// overlong form, no surrogate, nothing past U+10FFFF); 0 when it is not.
-long well_formed_utf8(const unsigned char* p, long n) {
-    const unsigned char lead = p[0];
-    if (lead < 0x80) return 1;
-    const long length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                      : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-    if (length == 0 || length > n) return 0;
-    // The second byte's range narrows where the lead alone would allow an
-    // overlong form, a surrogate or a code point past U+10FFFF.
-    const unsigned char second_low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-    const unsigned char second_high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-    if (p[1] < second_low || p[1] > second_high) return 0;
-    for (long i = 2; i < length; ++i)
-        if ((p[i] & 0xC0) != 0x80) return 0;
-    return length;
-}
-
 // Bytes of the UTF-8 character at p[0..n); a byte that begins none stands
 // alone.
 long utf8_length(const unsigned char* p, long n) { return std::max(well_formed_utf8(p, n), 1L); }
@@ -294,6 +276,22 @@ bool convert(const ct_charset& cs, text_target target, const unsigned char* p, l
 }  // namespace cache
 
 }  // namespace
+
+long well_formed_utf8(const unsigned char* p, long n) {
+    const unsigned char lead = p[0];
+    if (lead < 0x80) return 1;
+    const long length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                      : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (length == 0 || length > n) return 0;
+    // The second byte's range narrows where the lead alone would allow an
+    // overlong form, a surrogate or a code point past U+10FFFF.
+    const unsigned char second_low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned char second_high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    if (p[1] < second_low || p[1] > second_high) return 0;
+    for (long i = 2; i < length; ++i)
+        if ((p[i] & 0xC0) != 0x80) return 0;
+    return length;
+}
 
 long foreign_piece(const ct_charset& cs, text_target target, const unsigned char* p, long n, long max) {
     long end = 0, last = 0;  // last: where the piece's last character starts

@@ -11,6 +11,10 @@
 #include "ct_standard.h"
 #include "sinks.h"
 
+// Bytes of the UTF-8 sequence at p[0..n) when it is well formed (no
+// overlong form, no surrogate, nothing past U+10FFFF); 0 when it is not.
+long well_formed_utf8(const unsigned char* p, long n);
+
 // Pieces of at most this many bytes of Compound Text go to iconv in one call.
 constexpr long foreign_piece_max = 256;
 

@@ -1,0 +1,232 @@
+// Characters of wide, UTF-8 and Latin-1 text as the locale writes them, and
+// the loops that write them as multibyte or wide text.
+//
+// Every conversion into the locale's text goes through the C library's
+// Big5-HKSCS mapping by way of the wide reader (wide_reader.h): UTF-8 and
+// Latin-1 text is first decoded into wide characters, a block at a time,
+// so that one mapping, with its composed pairs and its characters without
+// bytes, serves every kind of input.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+
+#include "big5hk.h"
+#include "wide_reader.h"
+
+// One character of the input: its bytes in the locale (c), the wide
+// characters it stands for (c.wide_count of them, two for a composed pair)
+// and the input units it takes.
+struct source_char {
+    wide_char_bytes c;
+    const wchar_t* wide;
+    long units;
+    int skipped_before = 0;  // bytes among the units that begin no character of the input's encoding
+};
+
+// Whether the locale writes the character at all.  Rejected characters and
+// those without bytes (the tag characters) are skipped and counted.
+inline bool has_bytes(const source_char& ch) { return !ch.c.rejected && ch.c.length > 0; }
+
+// Wide text; units are wide characters.
+struct wide_source {
+    wide_reader reader;
+    wide_source(const wchar_t* input, long count, long first_block) {
+        wide_reader_start(&reader, input, count, first_block);
+    }
+    void next(source_char* out) {
+        const long at = reader.position;
+        wide_reader_next(&reader, &out->c);
+        out->wide = reader.input + at;
+        out->units = reader.position - at;
+    }
+};
+
+// What stands in the decoded block for bytes that begin no character of
+// the input's encoding at its end, where no character follows them: a
+// value no encoding decodes to and that the C library rejects.
+constexpr wchar_t not_a_character = static_cast<wchar_t>(-1);
+
+enum class byte_encoding { utf8, latin1 };
+
+// Decodes at most `max_chars` characters from p[0..n) into `wide`; returns
+// the count.  Character k takes the bytes from offsets[k] to offsets[k + 1]:
+// its own and, in front of them, the skipped_in[k] bytes that begin no
+// character.  Those are dropped before the mapping, as `iconv -c` drops
+// them, so they never part U+00CA from the mark that composes with it.  A
+// block ends neither between U+00CA or U+00EA and a following U+0304 or
+// U+030C (the locale writes those as one pair), so `wide` and `skipped_in`
+// hold max_chars + 1 and `offsets` max_chars + 2.
+long decode_block(byte_encoding encoding, const unsigned char* p, long n, long max_chars, wchar_t* wide,
+                  long* offsets, int* skipped_in);
+
+// UTF-8 or Latin-1 text; units are bytes.
+struct decoded_source {
+    static constexpr long block_chars = 256;
+    byte_encoding encoding;
+    const unsigned char* input;
+    long count;
+    long block_start = 0;  // input offset of the block
+    long block_count = 0;  // characters in the block
+    wide_reader reader;
+    wchar_t wide[block_chars + 1];
+    long offsets[block_chars + 2];
+    int skipped_in[block_chars + 1];
+
+    decoded_source(byte_encoding e, const unsigned char* p, long n) : encoding(e), input(p), count(n) {
+        reader.position = 0;
+    }
+    // Call only while input is left.
+    void next(source_char* out) {
+        if (reader.position == block_count) {
+            block_start += block_count > 0 ? offsets[block_count] : 0;
+            block_count = decode_block(encoding, input + block_start, count - block_start, block_chars, wide, offsets,
+                                       skipped_in);
+            wide_reader_start(&reader, wide, block_count, wide_block_max);
+        }
+        const long at = reader.position;
+        wide_reader_next(&reader, &out->c);
+        out->wide = wide + at;
+        out->units = offsets[reader.position] - offsets[at];
+        out->skipped_before = 0;
+        for (long k = at; k < reader.position; ++k) out->skipped_before += skipped_in[k];
+    }
+};
+
+// What a loop over a source did.
+struct source_result {
+    long consumed = 0;  // input units
+    long stored = 0;    // output units
+    int skipped = 0;    // characters the locale cannot write
+};
+
+// The end of a call: cursors and counts moved by what the loop did.  A call
+// that has input but consumes nothing (no room for its first character)
+// fails and changes nothing, so that callers that convert until the input
+// is used up end.  The result counts the characters skipped.
+template <typename In, typename Out>
+int hand_back(const source_result& r, const In* in, XPointer* from, int* from_left, Out* out, XPointer* to,
+              int* to_left) {
+    if (r.consumed == 0) return -1;
+    *from = reinterpret_cast<XPointer>(const_cast<In*>(in + r.consumed));
+    *from_left -= static_cast<int>(r.consumed);
+    *to = reinterpret_cast<XPointer>(out + r.stored);
+    *to_left -= static_cast<int>(r.stored);
+    return r.skipped;
+}
+
+// The loop of every conversion of characters from a source: characters
+// the locale cannot write are skipped and counted; put(ch, &stored) writes
+// the others, each whole or not at all, and says false when one does not
+// fit, which ends the loop in front of it.
+template <typename Source, typename Put>
+source_result chars_through(Source& source, long count, Put put) {
+    source_result r;
+    while (r.consumed < count) {
+        source_char ch;
+        source.next(&ch);
+        if (!has_bytes(ch))
+            ++r.skipped;
+        else if (!put(ch, &r.stored))
+            break;
+        r.consumed += ch.units;
+        r.skipped += ch.skipped_before;
+    }
+    return r;
+}
+
+// The characters as multibyte text into out[0..room).
+template <typename Source>
+source_result chars_to_multibyte(Source& source, long count, unsigned char* out, long room) {
+    return chars_through(source, count, [&](const source_char& ch, long* stored) {
+        if (*stored + ch.c.length > room) return false;
+        for (int k = 0; k < ch.c.length; ++k) out[*stored + k] = ch.c.bytes[k];
+        *stored += ch.c.length;
+        return true;
+    });
+}
+
+// Their wide characters into out[0..room).
+template <typename Source>
+source_result chars_to_wide(Source& source, long count, wchar_t* out, long room) {
+    return chars_through(source, count, [&](const source_char& ch, long* stored) {
+        if (*stored + ch.c.wide_count > room) return false;
+        for (int k = 0; k < ch.c.wide_count; ++k) out[*stored + k] = ch.wide[k];
+        *stored += ch.c.wide_count;
+        return true;
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Multibyte text read by the C library, the other way.
+
+// What became of a piece of multibyte text.
+struct mb_piece {
+    long consumed = 0;  // bytes
+    long made = 0;      // wide characters
+    int skipped = 0;    // bytes that begin no character
+};
+
+// Converts the multibyte text p[0..n) (no zero byte in it) into wide
+// characters at out, which has room for n: no character makes more wide
+// characters than it has bytes.  A byte that begins no character in the C
+// library is skipped alone and counted, and the bytes behind it are read
+// afresh (what `iconv -c` does).  When the piece ends inside a character,
+// that character is left unconsumed, unless `ends_text`: then its first
+// byte begins no character.  Keeps no state: every piece starts afresh.
+mb_piece mb_to_wide_piece(const unsigned char* p, long n, bool ends_text, wchar_t* out);
+
+// Bytes of the multibyte character at p[0..n) for a piece that takes one
+// character only: one for a byte below 0x81 or the last byte, else two.
+inline long one_char_piece(const unsigned char* p, long n) { return p[0] <= 0x80 || n < 2 ? 1 : 2; }
+
+// Multibyte text in the C library's wide characters, handed to `output`
+// (wide, UTF-8 or Latin-1): the loop of every converter from "multiByte"
+// but the ones to "charSet" and "compoundText".  Zero bytes are the zero
+// wide character; the C library's functions would end the text there.
+//
+// While the room surely holds what a piece makes (output.bulk_bytes), the
+// text goes to the C library in pieces of up to `piece_max` bytes;
+// near the end of the room one character at a time, so that the call stops
+// only in front of a character that really does not fit.
+template <typename Output>
+int convert_multibyte(Output& output, XPointer* from, int* from_left, XPointer* to, int* to_left) {
+    const long left = *from_left;
+    if (left <= 0) return 0;
+    const auto* in = reinterpret_cast<const unsigned char*>(*from);
+    auto* out = reinterpret_cast<typename Output::unit*>(*to);
+    const long room = std::max(*to_left, 0);
+    constexpr long piece_max = 1024;
+    wchar_t piece_out[piece_max];
+    source_result r;
+    auto zero_at = [&](long from_here) {
+        const void* z = std::memchr(in + from_here, 0, left - from_here);
+        return z != nullptr ? static_cast<const unsigned char*>(z) - in : left;
+    };
+    long zero = zero_at(0);
+    long& i = r.consumed;
+    while (i < left) {
+        if (i == zero) {
+            const wchar_t nul = L'\0';
+            if (!output.put(&nul, 1, out, &r.stored, room, &r.skipped)) break;
+            zero = zero_at(++i);
+            continue;
+        }
+        const long stretch = zero - i;
+        long n = std::min(stretch, output.bulk_bytes(room - r.stored));
+        if constexpr (!Output::direct) n = std::min(n, piece_max);
+        const long first = one_char_piece(in + i, stretch);
+        const bool bulk = n >= first;
+        if (!bulk) n = first;
+        wchar_t* dest = Output::direct && bulk ? reinterpret_cast<wchar_t*>(out) + r.stored : piece_out;
+        const mb_piece p = mb_to_wide_piece(in + i, n, n == stretch, dest);
+        if (dest != piece_out)
+            r.stored += p.made;
+        else if (!output.put(piece_out, p.made, out, &r.stored, room, &r.skipped))
+            break;  // only a single character can fail to fit
+        i += p.consumed;
+        r.skipped += p.skipped;
+    }
+    return hand_back(r, in, from, from_left, out, to, to_left);
+}

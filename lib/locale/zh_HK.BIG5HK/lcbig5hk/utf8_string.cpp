@@ -1,0 +1,248 @@
+// "utf8String" and "string" (ISO 8859-1) to and from the locale's
+// multibyte and wide text.
+//
+// All of them go through the C library's Big5-HKSCS mapping, the one that
+// the wide characters of the locale follow: UTF-8 and Latin-1 text is
+// decoded into wide characters and written by the wide reader; multibyte
+// text is read by the C library into wide characters, which are then
+// encoded.  A character that the locale cannot write is skipped and
+// counted; none is replaced by another.  (libX11's own converters for these
+// pairs split text into charsets with tables of their own, which differ
+// from the C library's for HKSCS, and fall back to any charset they know.)
+#include "big5hk.h"
+#include "char_sources.h"
+#include "foreign.h"
+
+#include <algorithm>
+
+namespace {
+
+// UTF-8 of code point c at out; returns its length.
+inline int put_utf8(std::uint32_t c, unsigned char* out) {
+    if (c < 0x80) {
+        out[0] = static_cast<unsigned char>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
+        out[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
+        out[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
+    out[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+    out[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+    out[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    return 4;
+}
+
+// The code point of the well-formed UTF-8 sequence p[0..length).
+inline std::uint32_t code_point(const unsigned char* p, long length) {
+    if (length == 1) return p[0];
+    std::uint32_t c = p[0] & (0x7F >> length);
+    for (long k = 1; k < length; ++k) c = (c << 6) | (p[k] & 0x3F);
+    return c;
+}
+
+// Every wide character of the locale is a code point up to U+2FFFF.
+inline int utf8_length_of(std::uint32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+struct utf8_output {
+    using unit = unsigned char;
+    static constexpr bool direct = false;
+    // A byte makes at most two bytes of UTF-8 (80 is U+0080, C2 80), a
+    // pair at most four.
+    static long bulk_bytes(long free) { return free / 2; }
+    // The n wide characters (a piece, or one character) whole or not at all.
+    static bool put(const wchar_t* w, long n, unsigned char* out, long* stored, long room, int*) {
+        long length = 0;
+        for (long k = 0; k < n; ++k) length += utf8_length_of(static_cast<std::uint32_t>(w[k]));
+        if (*stored + length > room) return false;
+        for (long k = 0; k < n; ++k) *stored += put_utf8(static_cast<std::uint32_t>(w[k]), out + *stored);
+        return true;
+    }
+};
+
+// ISO 8859-1: U+0000 to U+00FF as their own byte; any other wide character
+// is skipped and counted (the U+0304 of a composed pair too).
+struct latin1_output {
+    using unit = unsigned char;
+    static constexpr bool direct = false;
+    static long bulk_bytes(long free) { return free; }
+    static bool put(const wchar_t* w, long n, unsigned char* out, long* stored, long room, int* skipped) {
+        long length = 0;
+        for (long k = 0; k < n; ++k) length += static_cast<std::uint32_t>(w[k]) <= 0xFF;
+        if (*stored + length > room) return false;
+        for (long k = 0; k < n; ++k) {
+            if (static_cast<std::uint32_t>(w[k]) <= 0xFF)
+                out[(*stored)++] = static_cast<unsigned char>(w[k]);
+            else
+                ++*skipped;
+        }
+        return true;
+    }
+};
+
+// UTF-8 or Latin-1 input to multibyte or wide output.
+template <typename Unit>
+int convert_decoded(byte_encoding encoding, XPointer* from, int* from_left, XPointer* to, int* to_left) {
+    const long left = *from_left;
+    if (left <= 0) return 0;
+    const auto* in = reinterpret_cast<const unsigned char*>(*from);
+    auto* out = reinterpret_cast<Unit*>(*to);
+    decoded_source source(encoding, in, left);
+    source_result r;
+    if constexpr (sizeof(Unit) == 1)
+        r = chars_to_multibyte(source, left, out, std::max(*to_left, 0));
+    else
+        r = chars_to_wide(source, left, out, std::max(*to_left, 0));
+    return hand_back(r, in, from, from_left, out, to, to_left);
+}
+
+// Wide input to UTF-8 or Latin-1, character by character: a character is
+// what the locale writes as one (a composed pair is one).  Characters the
+// locale cannot write are skipped in UTF-8 as well, where they would have a
+// form: the text is the locale's text.
+template <typename Output>
+int convert_wide(XPointer* from, int* from_left, XPointer* to, int* to_left) {
+    const long left = *from_left;
+    if (left <= 0) return 0;
+    const auto* in = reinterpret_cast<const wchar_t*>(*from);
+    auto* out = reinterpret_cast<unsigned char*>(*to);
+    const long room = std::max(*to_left, 0);
+    wide_source source(in, left, wide_block_max);
+    int skipped = 0;
+    source_result r = chars_through(source, left, [&](const source_char& ch, long* stored) {
+        return Output::put(ch.wide, ch.c.wide_count, out, stored, room, &skipped);
+    });
+    r.skipped += skipped;
+    return hand_back(r, in, from, from_left, out, to, to_left);
+}
+
+}  // namespace
+
+long decode_block(byte_encoding encoding, const unsigned char* p, long n, long max_chars, wchar_t* wide,
+                  long* offsets, int* skipped_in) {
+    long count = 0, at = 0;
+    // The next character, with the bytes in front of it that begin none;
+    // false at the end of the input.
+    auto decode_one = [&] {
+        offsets[count] = at;
+        skipped_in[count] = 0;
+        while (at < n) {
+            const unsigned char lead = p[at];
+            if (lead < 0x80 || encoding == byte_encoding::latin1) {
+                wide[count++] = lead;
+                ++at;
+                return true;
+            }
+            const long length = well_formed_utf8(p + at, n - at);
+            if (length > 0) {
+                wide[count++] = static_cast<wchar_t>(code_point(p + at, length));
+                at += length;
+                return true;
+            }
+            ++skipped_in[count];
+            ++at;
+        }
+        if (skipped_in[count] == 0) return false;
+        // Only skipped bytes are left: one stand-in takes them all, and
+        // counts as one of them.
+        --skipped_in[count];
+        wide[count++] = not_a_character;
+        return true;
+    };
+    while (count < max_chars && decode_one()) {
+    }
+    // Never between U+00CA or U+00EA and the mark that composes with it.
+    if (at < n && count > 0 && (wide[count - 1] == 0xCA || wide[count - 1] == 0xEA)) {
+        const long before = at;
+        if (decode_one() && wide[count - 1] != 0x304 && wide[count - 1] != 0x30C) {
+            --count;
+            at = before;
+        }
+    }
+    offsets[count] = at;
+    return count;
+}
+
+int big5hk_utf8tombs(BIG5HK_CONVERT_ARGS) {
+    (void)conv, (void)args, (void)num_args;
+    return convert_decoded<unsigned char>(byte_encoding::utf8, from, from_left, to, to_left);
+}
+
+int big5hk_utf8towcs(BIG5HK_CONVERT_ARGS) {
+    (void)conv, (void)args, (void)num_args;
+    return convert_decoded<wchar_t>(byte_encoding::utf8, from, from_left, to, to_left);
+}
+
+int big5hk_strtombs(BIG5HK_CONVERT_ARGS) {
+    (void)conv, (void)args, (void)num_args;
+    return convert_decoded<unsigned char>(byte_encoding::latin1, from, from_left, to, to_left);
+}
+
+int big5hk_strtowcs(BIG5HK_CONVERT_ARGS) {
+    (void)conv, (void)args, (void)num_args;
+    return convert_decoded<wchar_t>(byte_encoding::latin1, from, from_left, to, to_left);
+}
+
+int big5hk_mbstoutf8(BIG5HK_CONVERT_ARGS) {
+    (void)conv, (void)args, (void)num_args;
+    utf8_output output;
+    return convert_multibyte(output, from, from_left, to, to_left);
+}
+
+int big5hk_mbstostr(BIG5HK_CONVERT_ARGS) {
+    (void)conv, (void)args, (void)num_args;
+    latin1_output output;
+    return convert_multibyte(output, from, from_left, to, to_left);
+}
+
+int big5hk_wcstoutf8(BIG5HK_CONVERT_ARGS) {
+    (void)conv, (void)args, (void)num_args;
+    return convert_wide<utf8_output>(from, from_left, to, to_left);
+}
+
+// Latin-1 needs no mapping: U+0000 to U+00FF are their own bytes, whether
+// the locale has them or not.
+int big5hk_wcstostr(BIG5HK_CONVERT_ARGS) {
+    (void)conv, (void)args, (void)num_args;
+    const long left = *from_left;
+    if (left <= 0) return 0;
+    const auto* in = reinterpret_cast<const wchar_t*>(*from);
+    auto* out = reinterpret_cast<unsigned char*>(*to);
+    const long room = std::max(*to_left, 0);
+    source_result r;
+    for (; r.consumed < left; ++r.consumed)
+        if (!latin1_output::put(in + r.consumed, 1, out, &r.stored, room, &r.skipped)) break;
+    return hand_back(r, in, from, from_left, out, to, to_left);
+}
+
+// UTF-8 to Latin-1 likewise: libX11's own writes '?' for every other
+// character and reports nothing.
+int big5hk_utf8tostr(BIG5HK_CONVERT_ARGS) {
+    (void)conv, (void)args, (void)num_args;
+    const long left = *from_left;
+    if (left <= 0) return 0;
+    const auto* in = reinterpret_cast<const unsigned char*>(*from);
+    auto* out = reinterpret_cast<unsigned char*>(*to);
+    const long room = std::max(*to_left, 0);
+    source_result r;
+    while (r.consumed < left) {
+        const long length = well_formed_utf8(in + r.consumed, left - r.consumed);
+        if (length == 0) {  // a byte that begins no character
+            ++r.skipped;
+            ++r.consumed;
+            continue;
+        }
+        const auto c = static_cast<wchar_t>(code_point(in + r.consumed, length));
+        if (!latin1_output::put(&c, 1, out, &r.stored, room, &r.skipped)) break;
+        r.consumed += length;
+    }
+    return hand_back(r, in, from, from_left, out, to, to_left);
+}

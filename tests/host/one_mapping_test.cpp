@@ -1,0 +1,338 @@
+// The locale's conversions among multibyte, wide, UTF-8 and Latin-1 text
+// through the real libX11, against glibc's iconv of the whole text (with the
+// semantics of `iconv -c`): the same characters for every room, however
+// the calls cut the text, and every buffer guarded.
+#include <random>
+
+#include "host.h"
+#include "other_locales.h"
+
+namespace t = lcbig5hk_test;
+
+namespace {
+
+// Bytes of wide text and back (the guarded calls take bytes).
+std::string bytes_of(const std::wstring& w) { return std::string(reinterpret_cast<const char*>(w.data()), w.size() * sizeof(wchar_t)); }
+std::wstring wide_of(const std::string& b) {
+    std::wstring w(b.size() / sizeof(wchar_t), L'\0');
+    std::memcpy(w.data(), b.data(), w.size() * sizeof(wchar_t));
+    return w;
+}
+
+std::string utf8_of(const std::wstring& w) {
+    std::string out;
+    for (wchar_t wc : w) {
+        const auto c = static_cast<std::uint32_t>(wc);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::wstring wide_of_utf8(const std::string& utf8) { return wide_of(t::iconv_dropping(utf8, "UTF-8", "WCHAR_T")); }
+
+// A kind of text: its unit and how iconv names it ("" for wide text, which
+// goes to iconv as UTF-8).
+struct Kind {
+    const char* xlc_name;
+    std::size_t unit;
+    const char* iconv_name;
+};
+const Kind multibyte{XlcNMultiByte, 1, "BIG5-HKSCS"};
+const Kind wide{XlcNWideChar, sizeof(wchar_t), ""};
+const Kind utf8{XlcNUtf8String, 1, "UTF-8"};
+const Kind latin1{XlcNString, 1, "ISO-8859-1"};
+
+// What iconv makes of text of kind `from` as text of kind `to`, and how
+// many characters (bytes of multibyte or Latin-1 input) it drops.
+std::string reference(const std::string& text, const Kind& from, const Kind& to, long* dropped) {
+    if ((from.unit != 1 || &from == &utf8) && &to == &latin1) {
+        // Wide and UTF-8 text to Latin-1 needs no mapping: U+0000 to U+00FF
+        // are their own bytes.
+        std::string out;
+        long bad_bytes = 0;
+        const std::wstring chars = from.unit != 1 ? wide_of(text) : wide_of(t::iconv_dropping(text, "UTF-8", "WCHAR_T", &bad_bytes));
+        *dropped = bad_bytes;
+        for (wchar_t c : chars) {
+            if (static_cast<std::uint32_t>(c) <= 0xFF) out += static_cast<char>(c);
+            else ++*dropped;
+        }
+        return out;
+    }
+    const std::string source = from.unit == 1 ? text : utf8_of(wide_of(text));
+    const char* source_name = from.unit == 1 ? from.iconv_name : "UTF-8";
+    // Everything passes through the locale's mapping: Big5-HKSCS in between.
+    long lost_first = 0, lost_then = 0;
+    const std::string mb = std::string(source_name) == "BIG5-HKSCS"
+                               ? t::iconv_dropping(source, "BIG5-HKSCS", "BIG5-HKSCS", &lost_first)
+                               : t::iconv_dropping(source, source_name, "BIG5-HKSCS", &lost_first);
+    std::string out;
+    if (to.unit != 1) {
+        out = bytes_of(wide_of_utf8(t::iconv_dropping(mb, "BIG5-HKSCS", "UTF-8")));
+    } else if (std::string(to.iconv_name) == "BIG5-HKSCS") {
+        out = mb;
+    } else if (&to == &latin1) {
+        // By way of the wide characters: iconv to ISO-8859-1 cannot flush
+        // the U+0304 that the C library's decoder keeps for the end of 88 62.
+        for (wchar_t c : wide_of_utf8(t::iconv_dropping(mb, "BIG5-HKSCS", "UTF-8"))) {
+            if (static_cast<std::uint32_t>(c) <= 0xFF) out += static_cast<char>(c);
+            else ++lost_then;
+        }
+    } else {
+        out = t::iconv_dropping(mb, "BIG5-HKSCS", to.iconv_name, &lost_then);
+    }
+    // iconv drops the tag characters (U+E0000 to U+E007F) without a word;
+    // the converters count them with the others the locale cannot write.
+    long tags = 0;
+    if (from.unit != 1 || &from == &utf8)
+        for (wchar_t c : wide_of_utf8(source)) tags += c >= 0xE0000 && c <= 0xE007F;
+    *dropped = lost_first + lost_then + tags;
+    return out;
+}
+
+// The whole text converted call after call, each call into a guarded room
+// of `room` units (guarded_call checks that the room past the output cursor
+// keeps what it held).  A call that fails must change nothing, and is the
+// last.
+struct Whole {
+    std::string out;
+    long skipped = 0;
+    long calls = 0;
+    long rest = 0;  // input units left when a call failed
+};
+
+Whole convert_whole(XlcConv conv, const std::string& text, const Kind& from, const Kind& to, int room) {
+    Whole w;
+    const long count = static_cast<long>(text.size() / from.unit);
+    for (long pos = 0; pos < count; ++w.calls) {
+        const long left = count - pos;
+        const t::GuardedCall g =
+            t::guarded_call(conv, text.data() + pos * from.unit, from.unit, left, static_cast<int>(left), to.unit, room);
+        if (g.ret < 0) {
+            EXPECT_EQ(g.consumed, 0);
+            EXPECT_EQ(g.produced, 0);
+            EXPECT_EQ(g.to_left, room);
+            w.rest = left;
+            return w;
+        }
+        EXPECT_GT(g.consumed, 0) << "a call that consumes nothing must fail";
+        EXPECT_EQ(g.from_left, left - g.consumed);
+        EXPECT_EQ(g.to_left, room - g.produced);
+        w.out += g.output;
+        w.skipped += g.ret;
+        pos += g.consumed;
+        if (g.consumed == 0) break;
+    }
+    return w;
+}
+
+// Wide characters and bytes that something is particular about in glibc's
+// Big5-HKSCS.
+constexpr wchar_t cap_e_circumflex = 0xCA, e_circumflex = 0xEA, macron = 0x304, caron = 0x30C;
+
+std::wstring random_wide(std::mt19937& rng, int length) {
+    static const wchar_t pool[] = {
+        cap_e_circumflex, e_circumflex, cap_e_circumflex, e_circumflex, macron, caron, macron, caron,
+        0xE0001, 0xE007F, 0xE0020,  // tag characters: no bytes
+        0x1F600, 0x20AC, 0xA9,      // no Big5-HKSCS form
+        L'a', L'Z', L'\0', L' ', 0x80, 0xE9, 0xC0, 0x4E00, 0x4E11, 0x31C0, 0x43F0, 0x2460, 0x7881, 0x20021, 0x2A3A5};
+    std::uniform_int_distribution<int> pick(0, std::size(pool) - 1);
+    std::wstring s;
+    for (int i = 0; i < length; ++i) s.push_back(pool[pick(rng)]);
+    return s;
+}
+
+std::string random_multibyte(std::mt19937& rng, int length) {
+    static const char* const pool[] = {
+        "\x88\x62", "\x88\x64", "\x88\xA3", "\x88\xA5",  // two wide characters each
+        "\x88\x66", "\x88\xA7",                          // U+00CA, U+00EA alone
+        "A", "z", " ", "\n", "\xA4\x40", "\xA4\xA1", "\xF9\xD6", "\x87\x40", "\x88\x40", "\xFE\xFE", "\xC6\xA1",
+        "\x80",  // U+0080 in the C library
+        "\xFF", "\x81", "\xA1\x7F", "\xA4", "\x81\x40",  // bytes that begin no character
+    };
+    std::uniform_int_distribution<int> pick(0, std::size(pool) - 1);
+    std::string s;
+    for (int i = 0; i < length; ++i) {
+        const char* piece = pool[pick(rng)];
+        s += piece;
+    }
+    if (length > 2) s.insert(s.size() / 2, 1, '\0');  // a zero byte is a character
+    return s;
+}
+
+std::string random_text(std::mt19937& rng, const Kind& kind, int length) {
+    if (&kind == &multibyte) return random_multibyte(rng, length);
+    const std::wstring w = random_wide(rng, length);
+    if (&kind == &wide) return bytes_of(w);
+    if (&kind == &utf8) {
+        std::string s = utf8_of(w);
+        // A byte that begins no character, between two characters: inside
+        // one, the count depends on how much of the broken one is skipped
+        // at once (iconv: the length its first byte promises).
+        std::size_t at = s.size() / 3;
+        while (at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) ++at;
+        s.insert(at, "\xFF");
+        return s;
+    }
+    std::string s;  // Latin-1: the wide characters up to U+00FF
+    for (wchar_t c : w)
+        if (static_cast<std::uint32_t>(c) <= 0xFF) s += static_cast<char>(c);
+    return s;
+}
+
+// "" when equal; else the bytes around the first difference.
+std::string first_difference(const std::string& got, const std::string& expected) {
+    if (got == expected) return "";
+    std::size_t at = 0;
+    while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+    const std::size_t from = at > 8 ? at - 8 : 0;
+    return "at byte " + std::to_string(at) + ": got [" + t::to_hex(got.substr(from, 24)) + "] expected [" +
+           t::to_hex(expected.substr(from, 24)) + "]";
+}
+
+struct Pair {
+    const Kind* from;
+    const Kind* to;
+    int least_room;  // the room of the widest character
+};
+
+std::string pair_name(const ::testing::TestParamInfo<Pair>& info) {
+    return std::string(info.param.from->xlc_name) + "_to_" + info.param.to->xlc_name;
+}
+
+class EveryRoom : public ::testing::TestWithParam<Pair> {};
+
+// Random text dense with what troubles a conversion character by
+// character; every room from the widest character up to two past the whole
+// output; one text long enough to cross the blocks that UTF-8 and Latin-1
+// input is decoded in.
+TEST_P(EveryRoom, EqualsIconvOfTheWholeText) {
+    const Pair& p = GetParam();
+    t::Converter conv(t::big5hk_lcd(), p.from->xlc_name, p.to->xlc_name);
+    ASSERT_TRUE(conv);
+    std::mt19937 rng(1234);
+    for (int round = 0; round < 120 && !HasFailure(); ++round) {
+        const std::string text = random_text(rng, *p.from, round == 0 ? 1200 : 1 + round % 23);
+        long dropped = 0;
+        const std::string expected = reference(text, *p.from, *p.to, &dropped);
+        const long full = static_cast<long>(expected.size() / p.to->unit);
+        for (long room = p.least_room; room <= full + 2 && !HasFailure(); room += round == 0 ? 97 : 1) {
+            const Whole w = convert_whole(conv.get(), text, *p.from, *p.to, static_cast<int>(room));
+            const std::string where = "text " + std::to_string(round) + " room " + std::to_string(room) +
+                                      (text.size() < 120 ? " [" + t::to_hex(text) + "]" : "");
+            ASSERT_EQ(w.rest, 0) << where;
+            ASSERT_EQ(first_difference(w.out, expected), "") << where;
+            ASSERT_EQ(w.skipped, dropped) << where;
+        }
+        // One call with all the room it needs.
+        if (full > 0) {
+            ASSERT_EQ(convert_whole(conv.get(), text, *p.from, *p.to, static_cast<int>(full)).calls, 1);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, EveryRoom,
+                         ::testing::Values(Pair{&multibyte, &wide, 2}, Pair{&wide, &multibyte, 2},
+                                           Pair{&utf8, &multibyte, 2}, Pair{&multibyte, &utf8, 4},
+                                           Pair{&utf8, &wide, 2}, Pair{&wide, &utf8, 4},
+                                           Pair{&multibyte, &latin1, 1}, Pair{&wide, &latin1, 1},
+                                           Pair{&latin1, &multibyte, 2}, Pair{&latin1, &wide, 1},
+                                           Pair{&utf8, &latin1, 1}),
+                         pair_name);
+
+// One call with room for everything.
+std::string convert_once(const Kind& from, const Kind& to, const std::string& text, long* skipped) {
+    t::Converter conv(t::big5hk_lcd(), from.xlc_name, to.xlc_name);
+    const Whole w = convert_whole(conv.get(), text, from, to, static_cast<int>(4 * text.size() + 16));
+    EXPECT_EQ(w.calls, 1);
+    *skipped = w.skipped;
+    return w.out;
+}
+
+// Every character of the C library's Big5-HKSCS, and every code point from
+// U+0080 to U+2FFFF (the locale's characters end at U+2A6xx), go through
+// UTF-8, multibyte and wide text as iconv takes them.
+TEST(EveryCharacter, EqualsIconv) {
+    std::string pairs;
+    long characters = 0;
+    for (int lead = 0x81; lead <= 0xFE; ++lead)
+        for (int trail = 0x40; trail <= 0xFE; ++trail) {
+            const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+            wchar_t w[2];
+            std::mbstate_t st{};
+            const char* src = pair;
+            if (::mbsnrtowcs(w, &src, 2, 2, &st) == static_cast<std::size_t>(-1) || src != pair + 2) continue;
+            pairs.append(pair, 2);
+            ++characters;
+        }
+    EXPECT_EQ(characters, 18463);
+    long skipped = 0;
+    const std::string pairs_utf8 = t::iconv_dropping(pairs, "BIG5-HKSCS", "UTF-8");
+    EXPECT_EQ(first_difference(convert_once(multibyte, utf8, pairs, &skipped), pairs_utf8), "");
+    EXPECT_EQ(skipped, 0);
+    // Some characters have two pairs (A2 7E and F9 F9 ...): back they take
+    // the one iconv gives.
+    const std::string pairs_back = t::iconv_dropping(pairs_utf8, "UTF-8", "BIG5-HKSCS");
+    EXPECT_EQ(first_difference(convert_once(utf8, multibyte, pairs_utf8, &skipped), pairs_back), "");
+    EXPECT_EQ(skipped, 0);
+    const std::string pairs_wide = bytes_of(wide_of_utf8(pairs_utf8));
+    EXPECT_EQ(first_difference(convert_once(multibyte, wide, pairs, &skipped), pairs_wide), "");
+    EXPECT_EQ(first_difference(convert_once(wide, multibyte, pairs_wide, &skipped), pairs_back), "");
+    EXPECT_EQ(first_difference(convert_once(utf8, wide, pairs_utf8, &skipped), pairs_wide), "");
+    EXPECT_EQ(first_difference(convert_once(wide, utf8, pairs_wide, &skipped), pairs_utf8), "");
+
+    std::wstring code_points;
+    for (wchar_t c = 0x80; c <= 0x2FFFF; ++c)
+        if (c < 0xD800 || c > 0xDFFF) code_points.push_back(c);
+    const std::string all_utf8 = utf8_of(code_points);
+    long lacking = 0;
+    const std::string all_mb = t::iconv_dropping(all_utf8, "UTF-8", "BIG5-HKSCS", &lacking);
+    const std::string kept_utf8 = t::iconv_dropping(all_mb, "BIG5-HKSCS", "UTF-8");
+    EXPECT_EQ(first_difference(convert_once(utf8, multibyte, all_utf8, &skipped), all_mb), "");
+    EXPECT_EQ(skipped, lacking);
+    EXPECT_EQ(first_difference(convert_once(utf8, wide, all_utf8, &skipped), bytes_of(wide_of_utf8(kept_utf8))), "");
+    EXPECT_EQ(skipped, lacking);
+    EXPECT_EQ(first_difference(convert_once(wide, multibyte, bytes_of(code_points), &skipped), all_mb), "");
+    EXPECT_EQ(skipped, lacking);
+    EXPECT_EQ(first_difference(convert_once(wide, utf8, bytes_of(code_points), &skipped), kept_utf8), "");
+    std::printf("%ld code points from U+0080 to U+2FFFF, %ld without a Big5-HKSCS form\n",
+                static_cast<long>(code_points.size()), lacking);
+}
+
+// UTF-8 in Compound Text is the module's form, byte for byte what the
+// multibyte text of the same characters gives, for every room.
+TEST(Utf8ToCompoundText, IsTheModulesFormOfTheSameCharacters) {
+    t::Converter from_utf8(t::big5hk_lcd(), XlcNUtf8String, XlcNCompoundText);
+    t::Converter from_mb(t::big5hk_lcd(), XlcNMultiByte, XlcNCompoundText);
+    const Kind ct{XlcNCompoundText, 1, ""};
+    std::mt19937 rng(99);
+    for (int round = 0; round < 60 && !HasFailure(); ++round) {
+        const std::string text = random_text(rng, utf8, round == 0 ? 700 : 1 + round % 17);
+        long dropped = 0;
+        const std::string mb = reference(text, utf8, multibyte, &dropped);
+        // Rooms that hold a designation and a pair, and one byte more (the
+        // encoders keep one free for libX11's terminator).
+        for (int room : {20, 23, 40, 100000}) {
+            const Whole a = convert_whole(from_utf8.get(), text, utf8, ct, room);
+            const Whole b = convert_whole(from_mb.get(), mb, multibyte, ct, room);
+            ASSERT_EQ(t::to_hex(a.out), t::to_hex(b.out)) << "text " << round << " room " << room;
+            // Both drop U+0080 (the byte 80), which no code set holds.
+            ASSERT_EQ(a.skipped, dropped + b.skipped) << "text " << round << " room " << room;
+        }
+    }
+}
+
+}  // namespace
