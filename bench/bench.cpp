@@ -37,6 +37,7 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <iconv.h>
 #include <locale.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,12 +89,10 @@ struct Text {
     std::string utf8;    // and as UTF-8
 };
 
-std::string iconv_dropping(const std::string& text, const char* from, const char* to);
-
 Text make_text(std::string mb) {
     Text text{std::move(mb), {}, {}};
     text.wide = t::to_wide(text.mb);
-    text.utf8 = iconv_dropping(text.mb, "BIG5-HKSCS", "UTF-8");
+    text.utf8 = t::iconv_dropping(text.mb, "BIG5-HKSCS", "UTF-8");
     return text;
 }
 
