@@ -35,6 +35,10 @@ std::string wide_bytes(const std::wstring& w) {
 // ASCII, Big5, HKSCS and a composed pair, so that every converter has work
 // for each class and its charset lookups.
 const std::string mb_text = "A\xA4\x40\x88\x40\x88\x62z";
+// The same characters as UTF-8, and Latin-1 text with a character the
+// locale has (e9) and one it lacks (fe).
+const std::string utf8_text = "A\xE4\xB8\x80\xF0\xA0\x80\x80\xC3\x8A\xCC\x84z";
+const std::string latin1_text = "Caf\xE9 \xFE";
 const std::string ct_text = std::string("\x1b(BA\x1b%/2??KAV-BIG5-1\xA4\x40") + "\x1b%/2??KAV-HKSCS-1\x88\x40";
 
 std::string repeated(const std::string& s, int times) {
@@ -60,6 +64,18 @@ std::vector<Case> cases() {
         {"compoundText", "wideChar", long_ct, 1, sizeof(wchar_t), 4096},
         {"wideChar", "compoundText", wide, sizeof(wchar_t), 1, 100},
         {"compoundText", "utf8String", ct_text, 1, 1, 64},
+        {"multiByte", "wideChar", mb_text, 1, sizeof(wchar_t), 16},
+        {"wideChar", "multiByte", wide, sizeof(wchar_t), 1, 16},
+        {"utf8String", "multiByte", utf8_text, 1, 1, 16},
+        {"multiByte", "utf8String", mb_text, 1, 1, 32},
+        {"utf8String", "wideChar", utf8_text, 1, sizeof(wchar_t), 16},
+        {"wideChar", "utf8String", wide, sizeof(wchar_t), 1, 32},
+        {"utf8String", "compoundText", utf8_text, 1, 1, 100},
+        {"multiByte", "string", mb_text, 1, 1, 16},
+        {"wideChar", "string", wide, sizeof(wchar_t), 1, 16},
+        {"string", "multiByte", latin1_text, 1, 1, 16},
+        {"string", "wideChar", latin1_text, 1, sizeof(wchar_t), 16},
+        {"utf8String", "string", utf8_text, 1, 1, 16},
     };
 }
 
