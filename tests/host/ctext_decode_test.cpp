@@ -294,6 +294,35 @@ TEST(Ctstombs, EveryCharacterOfTheBasicMultilingualPlaneAsTheCLibraryHasIt) {
     }
 }
 
+// A letter with a long run of marks behind it (TCVN 5712, whose decoder in
+// the C library composes a letter with a mark) is no character wider than
+// a small room: every call takes some of it, and the whole reads as the C
+// library reads it.
+TEST(Ctstoutf8, LetterWithManyMarksFitsASmallRoom) {
+    t::Converter conv(t::big5hk_lcd(), XlcNCompoundText, XlcNUtf8String);
+    ASSERT_TRUE(conv);
+    const std::string text = "a" + std::string(40, '\xb3') + "b";
+    const std::string name = "tcvn-5712";
+    const std::size_t length = name.size() + 1 + text.size();
+    const std::string ct = "\x1b%/1" + std::string{char(0x80 + length / 128), char(0x80 + length % 128)} + name +
+                           "\x02" + text;
+    std::string read;
+    for (std::string rest = ct; !rest.empty();) {
+        t::CtCall r = t::ct_bytes_call(conv.get(), rest, 16);
+        ASSERT_NE(r.ret, -1) << rest.size() << " bytes left";
+        ASSERT_GT(r.consumed, 0);
+        read += r.bytes;
+        rest = rest.substr(r.consumed);
+        if (rest.size() < ct.size() && rest.size() > 0 && rest[0] != '\x1b') {
+            // A stop inside the segment cannot resume without its head: read
+            // the rest of the text as the head would.
+            const std::size_t left = name.size() + 1 + rest.size();
+            rest = "\x1b%/1" + std::string{char(0x80 + left / 128), char(0x80 + left % 128)} + name + "\x02" + rest;
+        }
+    }
+    EXPECT_EQ(t::to_hex(read), t::to_hex(t::iconv_dropping(text, "TCVN5712-1", "UTF-8")));
+}
+
 struct WideDecodeCase {
     const char* name;
     std::string input;

@@ -45,8 +45,14 @@ long utf8_length(const unsigned char* p, long n) { return std::max(well_formed_u
 long char_length(const ct_charset& cs, const unsigned char* p, long n) {
     switch (cs.rule) {
         case ct_char_rule::one_byte: {
-            long length = 1;  // and the marks that compose with it
-            while (length < n && p[length] >= cs.marks_first && p[length] <= cs.marks_last && cs.marks_last != 0)
+            // The letter and the marks that the C library may compose with
+            // it: two at most (CP1255's richest forms, such as U+FB2C, are a
+            // letter and two points).  A mark behind those stands alone, as
+            // it comes out of the C library alone, so that no run of marks
+            // makes a character wider than any room.
+            long length = 1;
+            while (length < n && length < 3 && cs.marks_last != 0 && p[length] >= cs.marks_first &&
+                   p[length] <= cs.marks_last)
                 ++length;
             return length;
         }
