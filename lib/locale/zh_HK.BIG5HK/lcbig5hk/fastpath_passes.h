@@ -1,0 +1,225 @@
+// The fast paths' window passes, compiled once per instruction set:
+// fastpath.cpp includes this file inside a namespace that defines
+// FP_TARGET (the attribute of that instruction set's functions) and
+// movemask(bytes32).  Nothing else may include it.
+//
+// Every load reads 32 bytes that lie inside the input, every store writes 32
+// bytes inside the room; a store of a run shorter than the window writes the
+// room's own bytes back behind it, so the room past the output cursor keeps
+// its values.  Whatever a window does not settle goes to the plain loop,
+// from a place where the plain loop, starting afresh, does exactly what it
+// would have done coming from the start of the call.
+
+FP_TARGET FP_INLINE bytes32 load(const unsigned char* p) {
+    bytes32 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+FP_TARGET FP_INLINE void store(unsigned char* out, bytes32 v) { std::memcpy(out, &v, sizeof v); }
+
+// The first n bytes (0 <= n <= 32) of v at out; the other 32 - n keep theirs.
+FP_TARGET FP_INLINE void store_first(unsigned char* out, bytes32 v, long n) {
+    const bytes32 take = load(first_n_bytes + window - n);
+    store(out, (v & take) | (load(out) & ~take));
+}
+
+// Length of the run of class k (ASCII or Big5) that starts at p, as far as
+// the window v of the 32 bytes at p shows it: below 32 where the run ends
+// inside it, 32 where it fills it, -1 where the window cannot settle it.
+// An ASCII run ends at a byte that leads a Big5 or HKSCS pair (p[32] may be
+// read for the trail); any other high byte is no character, which the run
+// would skip.  A Big5 run ends at an ASCII byte where a lead is due, and
+// holds pairs of the common form only (leads C6 and F9, HKSCS pairs and
+// bytes that are no character go the plain way).
+FP_TARGET FP_INLINE long window_run(const unsigned char* p, bytes32 v, char_class k) {
+    const std::uint32_t high = movemask(v);
+    if (k == class_ascii) {
+        if (high == 0) return window;
+        const long n = __builtin_ctz(high);
+        return classify_pair(p[n], p[n + 1]) == class_unconvertible ? -1 : n;
+    }
+    const std::uint32_t ascii_at_even = ~high & even_bytes;
+    const long n = ascii_at_even == 0 ? window : __builtin_ctz(ascii_at_even);
+    const std::uint32_t run = first_bits(n);
+    return (movemask(common_big5_bytes(v)) & run) == run ? n : -1;
+}
+
+// Length of the text of one of the module's Compound Text runs, of
+// designation row `row`, that starts at p: ASCII text bytes, or pairs that
+// pass isbig5hk, up to the first byte that is neither; 32 where they fill
+// the window.  The caller checks what ends them.
+FP_TARGET FP_INLINE long window_ct_text(bytes32 v, int row) {
+    if (row == 0) {
+        const std::uint32_t text = movemask(text_bytes(v));
+        return text == ~0u ? window : __builtin_ctz(~text);
+    }
+    const std::uint32_t ascii_at_even = ~movemask(v) & even_bytes;
+    const long n = ascii_at_even == 0 ? window : __builtin_ctz(ascii_at_even);
+    const std::uint32_t run = first_bits(n);
+    return (movemask(big5hk_pair_bytes(v)) & run) == run ? n : -1;
+}
+
+// Row of the module's designation at the start of the window, num_ct_data
+// for none.
+FP_TARGET FP_INLINE int window_designation(bytes32 v) {
+    for (int row = 0; row < num_ct_data; ++row) {
+        const std::uint32_t all = first_bits(ct_designation_length[row]);
+        if ((movemask(v == load(designation_windows[row])) & all) == all) return row;
+    }
+    return num_ct_data;
+}
+
+// "multiByte" to "charSet": one run per call.  The run goes out window by
+// window while the input has a byte beyond the window and the room holds
+// the window.
+FP_TARGET int mbstocs(BIG5HK_CONVERT_ARGS) {
+    const long left = *from_left, room = *to_left;
+    const auto* in = reinterpret_cast<const unsigned char*>(*from);
+    auto* out = reinterpret_cast<unsigned char*>(*to);
+    const char_class k = left > 0 && in[0] >= 0x80 ? class_big5 : class_ascii;
+    long done = 0;
+    for (;;) {
+        if (left - done <= window || room - done < window || num_args < 1)
+            return big5hk_mbstocs(conv, from, from_left, to, to_left, args, num_args);
+        const bytes32 v = load(in + done);
+        const long n = window_run(in + done, v, k);
+        if (n < 0) return big5hk_mbstocs(conv, from, from_left, to, to_left, args, num_args);
+        if (n < window) {
+            store_first(out + done, v, n);
+            done += n;
+            break;
+        }
+        store(out + done, v);
+        done += window;
+    }
+    *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + done));
+    *from_left = static_cast<int>(left - done);
+    *to = reinterpret_cast<XPointer>(out + done);
+    *to_left = static_cast<int>(room - done);
+    *reinterpret_cast<XlcCharSet*>(args[0]) = converter_charsets(conv)[k];
+    return 0;
+}
+
+// "multiByte" to "compoundText": the whole text in one call, run by run.
+// A run starts where the class changes, so each gets its designation.
+// Runs the window does not settle go, behind their designation, through
+// the plain "multiByte" to "charSet" (which takes one run whole, skipping
+// bytes that are no character as the encoder does); the last bytes of the
+// text and of the room go to the plain encoder.
+//
+// Room: a run's designation and window are stored only while the room holds
+// them with one byte to spare, and a window's characters end inside it, so
+// the encoder's rule (a character only while one byte of the room stays
+// free) holds for each.
+FP_TARGET int mbstocts(BIG5HK_CONVERT_ARGS) {
+    const long left = *from_left, room = *to_left;
+    const auto* in = reinterpret_cast<const unsigned char*>(*from);
+    auto* out = reinterpret_cast<unsigned char*>(*to);
+    long i = 0, w = 0;
+    int unconvertible = 0;
+    while (left - i > window && room - w > longest_designation + window) {
+        const long run_in = i, run_out = w;
+        const char_class k = in[i] >= 0x80 ? class_big5 : class_ascii;
+        w += put_designation(out + w, k);
+        long n;
+        bytes32 v;
+        for (;;) {
+            v = load(in + i);
+            n = window_run(in + i, v, k);
+            if (n < window) break;
+            store(out + w, v);
+            i += window;
+            w += window;
+            if (left - i <= window || room - w <= window) {
+                n = -1;
+                break;
+            }
+        }
+        if (n >= 0) {
+            store_first(out + w, v, n);
+            i += n;
+            w += n;
+            continue;
+        }
+        // The plain way, from the run's start: what went out of it is
+        // written again, the same bytes.
+        i = run_in;
+        w = run_out;
+        const char_class k0 = classify_at(in + i, left - i);
+        if (k0 == class_unconvertible) break;  // only where the text starts: the plain encoder
+        const long d = put_designation(out + w, k0);
+        XPointer run_from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + i));
+        XPointer run_to = reinterpret_cast<XPointer>(out + w + d);
+        int run_left = static_cast<int>(left - i), run_room = static_cast<int>(room - 1 - w - d);
+        XlcCharSet charset;
+        XPointer run_args[1] = {reinterpret_cast<XPointer>(&charset)};
+        unconvertible += big5hk_mbstocs(conv, &run_from, &run_left, &run_to, &run_room, run_args, 1);
+        i = reinterpret_cast<unsigned char*>(run_from) - in;
+        w = reinterpret_cast<unsigned char*>(run_to) - out;
+        // Out of room inside the run: the encoder stops there too.
+        if (i < left && classify_at(in + i, left - i) == k0) break;
+    }
+    if (i == 0) return big5hk_mbstocts(conv, from, from_left, to, to_left, args, num_args);
+    *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + i));
+    *from_left = static_cast<int>(left - i);
+    *to = reinterpret_cast<XPointer>(out + w);
+    *to_left = static_cast<int>(room - w);
+    if (i == left) return unconvertible;
+    return unconvertible + big5hk_mbstocts(conv, from, from_left, to, to_left, args, num_args);
+}
+
+// "compoundText" to "multiByte": the module's own runs (a designation, its
+// text up to the next escape byte) window by window; anything else, from
+// the designation it follows, goes to the plain decoder, whose state there
+// is the initial one (GL ASCII, GR Latin-1, no run).
+FP_TARGET int ctstombs(BIG5HK_CONVERT_ARGS) {
+    const long left = *from_left, room = *to_left;
+    const auto* in = reinterpret_cast<const unsigned char*>(*from);
+    auto* out = reinterpret_cast<unsigned char*>(*to);
+    if (out == nullptr) return big5hk_ctstombs(conv, from, from_left, to, to_left, args, num_args);
+    long pos = 0, w = 0;
+    long produced_end = 0;  // input up to the last character produced
+    while (left - pos >= window && room - w >= window) {
+        const int row = window_designation(load(in + pos));
+        if (row == num_ct_data) break;
+        const long run_out = w;
+        long t = pos + ct_designation_length[row];
+        long n = -1;
+        bytes32 v;
+        while (left - t >= window && room - w >= window) {
+            v = load(in + t);
+            n = window_ct_text(v, row);
+            if (n < window) break;
+            store(out + w, v);
+            t += window;
+            w += window;
+            n = -1;
+        }
+        if (n < 0 || in[t + n] != 0x1B) {
+            w = run_out;  // written again by the plain decoder, the same bytes
+            break;
+        }
+        store_first(out + w, v, n);
+        w += n;
+        if (t + n > pos + ct_designation_length[row]) produced_end = t + n;
+        pos = t + n;
+    }
+    if (pos == 0) return big5hk_ctstombs(conv, from, from_left, to, to_left, args, num_args);
+    *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + pos));
+    *from_left = static_cast<int>(left - pos);
+    *to = reinterpret_cast<XPointer>(out + w);
+    *to_left = static_cast<int>(room - w);
+    const int rest = big5hk_ctstombs(conv, from, from_left, to, to_left, args, num_args);
+    if (rest >= 0) return rest;
+    // The rest could produce nothing for want of room: the call ends behind
+    // the last character produced, and fails if there is none.
+    *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + produced_end));
+    *from_left = static_cast<int>(left - produced_end);
+    if (produced_end == 0) {
+        *to = reinterpret_cast<XPointer>(out);
+        *to_left = static_cast<int>(room);
+        return -1;
+    }
+    return static_cast<int>(left - produced_end);
+}
