@@ -269,6 +269,10 @@ struct Conv {
     bool count_only;  // output cursor null: the pass that only counts
 };
 
+// "char" returns one character per call, and the count-only pass decodes as
+// the writing pass does: no floor of their own.
+bool has_floor(const Conv& c) { return std::strcmp(c.to, XlcNChar) != 0 && !c.count_only; }
+
 // Wide text in or out: measured against the C library calls it has to make.
 bool is_wide(const Conv& c) { return c.input == Unit::wide || c.wide_output; }
 
@@ -362,10 +366,95 @@ std::string compound_text(XLCd lcd, const std::string& mb, const char* from_type
     return std::string(buf.get(), used);
 }
 
+// ---------------------------------------------------------------------------
+// The floor: a converter that does nothing but step the runs that the
+// module's own conversion makes of the text, reading the first unit of each,
+// called through _XlcConvert by the same loops as every converter.  The
+// converters to "charSet", and those from it (which get one run per call),
+// take one run per call; the others step all runs in one call.  What a
+// conversion takes above its floor is its own work.
+
+struct FloorStep {
+    int in, out;  // units the input and the output cursor move
+};
+
+struct FloorConv {
+    XlcConvRec rec;  // first: libX11 sees an XlcConv
+    std::vector<FloorStep> steps;
+    std::size_t next = 0;
+    bool run_per_call = false;
+    bool names_charset = false;  // stores a charset through args[0], as converters to "charSet" do
+    XlcCharSet charset = nullptr;
+    std::size_t in_unit = 1, out_unit = 1;
+    unsigned seen = 0;
+};
+
+int floor_convert(XlcConv conv, XPointer* from, int* from_left, XPointer* to, int* to_left, XPointer* args,
+                  int num_args) {
+    auto* f = reinterpret_cast<FloorConv*>(conv);
+    do {
+        if (f->next == f->steps.size()) f->next = 0;
+        const FloorStep s = f->steps[f->next++];
+        f->seen += static_cast<unsigned char>(**from);
+        *from += s.in * f->in_unit;
+        *from_left -= s.in;
+        if (*to != nullptr) *to += s.out * f->out_unit;
+        *to_left -= s.out;
+    } while (!f->run_per_call && *from_left > 0);
+    if (f->names_charset && num_args > 0) *reinterpret_cast<XlcCharSet*>(args[0]) = f->charset;
+    return 0;
+}
+
+void floor_close(XlcConv) {}
+
+XlcConvMethodsRec floor_methods = {floor_close, floor_convert, nullptr};
+
+// The module's designation lengths by charset name, for the runs' steps.
+std::size_t designation_length(XlcCharSet charset) {
+    const std::string name = charset->name;
+    return name.find("BIG5") != std::string::npos ? t::ct_big5.size()
+         : name.find("HKSCS") != std::string::npos ? t::ct_hkscs.size()
+                                                    : t::ct_ascii.size();
+}
+
+// The steps of the module's runs of `text`, in units of `input`; `ct` is the
+// module's Compound Text of it, cut at each escape byte (one per designation).
+std::vector<FloorStep> floor_steps(const Conv& c, const Text& text, const std::vector<CharsetRun>& runs,
+                                   const std::string& ct) {
+    std::vector<FloorStep> steps;
+    long total = 0, expected = 0;
+    if (c.input == Unit::compound_text) {
+        for (std::size_t i = 0; i < ct.size();) {
+            std::size_t j = ct.find('\x1b', i + 1);
+            if (j == std::string::npos) j = ct.size();
+            steps.push_back({static_cast<int>(j - i), static_cast<int>(j - i)});
+            i = j;
+        }
+        expected = static_cast<long>(ct.size());
+    } else {
+        for (const CharsetRun& run : runs) {
+            const int bytes = static_cast<int>(run.bytes.size());
+            const int wide = static_cast<int>(t::to_wide(run.bytes).size());
+            const int in = c.input == Unit::wide ? wide : bytes;
+            const int out = c.wide_output ? wide
+                          : std::strcmp(c.to, XlcNCompoundText) == 0
+                              ? bytes + static_cast<int>(designation_length(run.charset))
+                              : bytes;
+            steps.push_back({in, out});
+        }
+        expected = static_cast<long>(c.input == Unit::wide ? text.wide.size() : text.mb.size());
+    }
+    for (const FloorStep& s : steps) total += s.in;
+    if (!steps.empty()) steps.back().in += static_cast<int>(expected - total);  // what the runs leave out
+    return steps;
+}
+
 // One implementation's input for one text, and an output buffer that holds
 // the whole result.
 struct Prepared {
-    std::unique_ptr<t::Converter> conv;
+    std::unique_ptr<t::Converter> owner;
+    std::unique_ptr<FloorConv> floor;
+    XlcConv conv = nullptr;
     const Conv* c = nullptr;
     const Text* text = nullptr;
     std::vector<CharsetRun> runs;
@@ -391,22 +480,22 @@ bool run_once(Prepared& p) {
                 XPointer to = p.out.get();
                 int to_left = p.room;
                 const int before = from_left;
-                if (_XlcConvert(p.conv->get(), &from, &from_left, &to, &to_left, args, 1) < 0 ||
+                if (_XlcConvert(p.conv, &from, &from_left, &to, &to_left, args, 1) < 0 ||
                     from_left == before)
                     break;
             }
             left_over = from_left;
         } else {
-            convert_all(p.conv->get(), p.text->mb.data(), static_cast<int>(p.text->mb.size()), out, p.room,
+            convert_all(p.conv, p.text->mb.data(), static_cast<int>(p.text->mb.size()), out, p.room,
                         &left_over);
         }
         break;
     case Unit::wide:
-        convert_all(p.conv->get(), p.text->wide.data(), static_cast<int>(p.text->wide.size()), out, p.room,
+        convert_all(p.conv, p.text->wide.data(), static_cast<int>(p.text->wide.size()), out, p.room,
                     &left_over);
         break;
     case Unit::compound_text:
-        convert_all(p.conv->get(), p.ct.data(), static_cast<int>(p.ct.size()), out, p.room, &left_over);
+        convert_all(p.conv, p.ct.data(), static_cast<int>(p.ct.size()), out, p.room, &left_over);
         break;
     case Unit::charset_runs: {
         // Each run goes in with its charset; the output runs on.
@@ -416,7 +505,7 @@ bool run_once(Prepared& p) {
             XPointer from = const_cast<char*>(run.bytes.data());
             int from_left = static_cast<int>(run.bytes.size());
             XPointer args[1] = {reinterpret_cast<XPointer>(run.charset)};
-            drain(p.conv->get(), &from, &from_left, &to, &to_left, args);
+            drain(p.conv, &from, &from_left, &to, &to_left, args);
             left_over += from_left;
         }
         break;
@@ -436,14 +525,31 @@ std::size_t output_units(const Conv& c, std::size_t mb_bytes) {
 
 std::size_t output_bytes(const Conv& c, std::size_t units) { return units * (c.wide_output ? sizeof(wchar_t) : 1); }
 
-std::unique_ptr<Prepared> prepare(XLCd lcd, const Conv& c, const Text& text) {
+// The input of lcd's conversion c of `text`; the floor's (floor true) steps
+// the module's runs of it.
+std::unique_ptr<Prepared> prepare(XLCd lcd, const Conv& c, const Text& text, bool floor = false) {
     auto p = std::make_unique<Prepared>();
     p->c = &c;
     p->text = &text;
-    p->conv = std::make_unique<t::Converter>(lcd, c.from, c.to);
-    if (!*p->conv) return nullptr;
+    p->owner = std::make_unique<t::Converter>(lcd, c.from, c.to);
+    if (!*p->owner) return nullptr;
+    p->conv = p->owner->get();
     if (c.input == Unit::charset_runs) p->runs = charset_runs(lcd, text.mb);
     if (c.input == Unit::compound_text) p->ct = compound_text(lcd, text.mb);
+    if (floor) {
+        auto f = std::make_unique<FloorConv>();
+        f->rec.methods = &floor_methods;
+        f->rec.state = nullptr;
+        const std::vector<CharsetRun> runs = c.input == Unit::charset_runs ? p->runs : charset_runs(lcd, text.mb);
+        f->steps = floor_steps(c, text, runs, p->ct);
+        f->run_per_call = std::strcmp(c.to, XlcNCharSet) == 0 || c.input == Unit::charset_runs;
+        f->names_charset = std::strcmp(c.to, XlcNCharSet) == 0;
+        f->charset = runs.empty() ? nullptr : runs[0].charset;
+        f->in_unit = c.input == Unit::wide ? sizeof(wchar_t) : 1;
+        f->out_unit = c.wide_output ? sizeof(wchar_t) : 1;
+        p->conv = &f->rec;
+        p->floor = std::move(f);
+    }
     const std::size_t units = output_units(c, text.mb.size());
     p->out.reset(new char[output_bytes(c, units)]);
     p->room = static_cast<int>(std::min<std::size_t>(units, INT32_MAX));
@@ -458,8 +564,8 @@ void finish(benchmark::State& state, std::size_t bytes, long allocs) {
     state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
 }
 
-void bench_converter(benchmark::State& state, XLCd lcd, const Conv* c, const Text* text) {
-    auto p = prepare(lcd, *c, *text);
+void bench_converter(benchmark::State& state, XLCd lcd, const Conv* c, const Text* text, bool floor) {
+    auto p = prepare(lcd, *c, *text, floor);
     if (!p) {
         state.SkipWithError("no such converter");
         return;
@@ -913,6 +1019,9 @@ std::string fmt(double v, const char* f = "%.0f") {
 }
 
 const char* corpus_names[] = {"real", "hkscs", "ascii", "cjk"};
+// Each corpus's bytes of multibyte text, and charset runs the module makes of it.
+std::map<std::string, double> texts_bytes;
+std::map<std::string, long> runs_of;
 const std::size_t sweep_sizes[] = {64, 256, 1024, 4096, 16384, 65536, 262144, 1 << 20, 4 << 20, 16 << 20, 64 << 20};
 const char* sweep_conversions[] = {"mbstocs", "mbstocts", "ctstombs"};
 
@@ -978,10 +1087,12 @@ void write_foreign_table(const TableReporter& rep, const std::vector<ForeignText
 void write_table(const TableReporter& rep, const std::string& dir, const std::vector<ForeignText>& foreign) {
     std::ofstream md(dir + "/table.md"), csv(dir + "/table.csv");
     csv << "conversion,corpus,module_MBps,peer_MBps,module_over_peer,memcpy_MBps,bare_MBps,bare_over_module_time,"
-           "bulk_MBps,bulk_over_module_time,module_allocs_per_pass\n";
+           "bulk_MBps,bulk_over_module_time,module_allocs_per_pass,floor_MBps,module_over_floor_time,"
+           "module_ns_per_run,floor_ns_per_run\n";
     md << "| conversion | corpus | module MB/s | peer MB/s | module / peer | memcpy MB/s | bare C library MB/s "
-          "| module time / bare time | bulk C library MB/s | module time / bulk time | allocations per pass |\n"
-          "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+          "| module time / bare time | bulk C library MB/s | module time / bulk time | allocations per pass "
+          "| floor MB/s | module time / floor time | module ns per run | floor ns per run |\n"
+          "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const Conv& c : conversions)
         for (const char* corpus : corpus_names) {
             const std::string key = std::string(c.name) + "/" + corpus;
@@ -999,11 +1110,20 @@ void write_table(const TableReporter& rep, const std::string& dir, const std::ve
             const Row* u = rep.find(key + "/bulk");
             const std::string bulk = u ? fmt(u->bytes_per_second / 1e6) : "";
             const std::string vs_bulk = u ? fmt(u->bytes_per_second / m->bytes_per_second, "%.2f") : "";
+            // Nanoseconds per charset run of the module's: time per pass over the runs of the text.
+            const Row* f = rep.find(key + "/floor");
+            const double runs = static_cast<double>(runs_of.at(corpus));
+            auto ns_per_run = [&](const Row* r) { return fmt(texts_bytes.at(corpus) / r->bytes_per_second * 1e9 / runs, "%.1f"); };
+            const std::string floor = f ? fmt(f->bytes_per_second / 1e6) : "";
+            const std::string vs_floor = f ? fmt(f->bytes_per_second / m->bytes_per_second, "%.2f") : "";
+            const std::string m_ns = ns_per_run(m), f_ns = f ? ns_per_run(f) : "";
             md << "| " << c.name << " | " << corpus << " | " << fmt(mb) << " | " << peer << " | " << ratio << " | "
                << copy << " | " << bare << " | " << vs_bare << " | " << bulk << " | " << vs_bulk << " | "
-               << fmt(m->allocs, "%.1f") << " |\n";
+               << fmt(m->allocs, "%.1f") << " | " << floor << " | " << vs_floor << " | " << m_ns << " | " << f_ns
+               << " |\n";
             csv << c.name << "," << corpus << "," << fmt(mb) << "," << peer << "," << ratio << "," << copy << ","
-                << bare << "," << vs_bare << "," << bulk << "," << vs_bulk << "," << fmt(m->allocs, "%.1f") << "\n";
+                << bare << "," << vs_bare << "," << bulk << "," << vs_bulk << "," << fmt(m->allocs, "%.1f") << ","
+                << floor << "," << vs_floor << "," << m_ns << "," << f_ns << "\n";
         }
     md << "\nShort strings (window titles of about 30 bytes), cost per string:\n\n"
           "| conversion | module ns | peer ns | peer / module |\n|---|---:|---:|---:|\n";
@@ -1092,11 +1212,15 @@ int main(int argc, char** argv) {
 
     for (const char* corpus : corpus_names) {
         const Text* text = &texts[corpus];
+        texts_bytes[corpus] = static_cast<double>(text->mb.size());
+        runs_of[corpus] = static_cast<long>(charset_runs(module_lcd(), text->mb).size());
         benchmark::RegisterBenchmark((std::string("memcpy/") + corpus).c_str(), bench_memcpy, text);
         for (const Conv& c : conversions) {
             const std::string key = std::string(c.name) + "/" + corpus;
-            benchmark::RegisterBenchmark((key + "/module").c_str(), bench_converter, module_lcd(), &c, text);
-            benchmark::RegisterBenchmark((key + "/peer").c_str(), bench_converter, peer_lcd(), &c, text);
+            benchmark::RegisterBenchmark((key + "/module").c_str(), bench_converter, module_lcd(), &c, text, false);
+            benchmark::RegisterBenchmark((key + "/peer").c_str(), bench_converter, peer_lcd(), &c, text, false);
+            if (has_floor(c))
+                benchmark::RegisterBenchmark((key + "/floor").c_str(), bench_converter, module_lcd(), &c, text, true);
             if (is_wide(c)) {
                 benchmark::RegisterBenchmark((key + "/bare").c_str(), bench_bare, &c, text);
                 benchmark::RegisterBenchmark((key + "/bulk").c_str(), bench_bulk, &c, text);

@@ -29,7 +29,6 @@ typedef unsigned char bytes16 __attribute__((vector_size(16)));
 typedef unsigned char bytes32 __attribute__((vector_size(32)));
 typedef unsigned short words8 __attribute__((vector_size(16)));
 typedef unsigned short words16 __attribute__((vector_size(32)));
-typedef signed char flags32 __attribute__((vector_size(32)));  // what comparing two bytes32 gives
 
 template <typename V> struct words_of;
 template <> struct words_of<bytes16> { using type = words8; };
@@ -104,27 +103,80 @@ FP_INLINE std::uint32_t movemask16(bytes16 v) {
     return static_cast<std::uint32_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(v)));
 }
 
+// The tests, as types that the passes name: bits<common_big5_test>(v).
+struct high_test {
+    template <typename V> FP_INLINE V operator()(V v) const { return v; }
+};
+struct common_big5_test {
+    template <typename V> FP_INLINE V operator()(V v) const { return common_big5_bytes(v); }
+};
+struct big5hk_pair_test {
+    template <typename V> FP_INLINE V operator()(V v) const { return big5hk_pair_bytes(v); }
+};
+struct text_test {
+    template <typename V> FP_INLINE V operator()(V v) const { return text_bytes(v); }
+};
+
 // ---------------------------------------------------------------------------
-// The window passes, once per instruction set.
+// The window passes, once per instruction set.  Each namespace gives the
+// passes a 32-byte `window` type and its operations: load, store, the bits
+// of a test (one per byte), the bits of the bytes equal to a pattern's, and
+// a store of the first n bytes.
 
 namespace avx2 {
 #define FP_TARGET __attribute__((target("avx2,bmi")))
-FP_TARGET FP_INLINE std::uint32_t movemask(bytes32 v) {
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(reinterpret_cast<__m256i>(v)));
+using window_bytes = bytes32;
+
+FP_TARGET FP_INLINE window_bytes load(const unsigned char* p) {
+    window_bytes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
-FP_TARGET FP_INLINE std::uint32_t movemask(flags32 v) { return movemask(reinterpret_cast<bytes32>(v)); }
+FP_TARGET FP_INLINE void store(unsigned char* out, window_bytes v) { std::memcpy(out, &v, sizeof v); }
+template <typename Test>
+FP_TARGET FP_INLINE std::uint32_t bits(window_bytes v) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(reinterpret_cast<__m256i>(Test{}(v))));
+}
+FP_TARGET FP_INLINE std::uint32_t equal_bits(window_bytes v, const unsigned char* pattern) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(reinterpret_cast<__m256i>(v == load(pattern))));
+}
+// The first n bytes (0 <= n <= 32) of v at out; the other 32 - n keep theirs.
+FP_TARGET FP_INLINE void store_first(unsigned char* out, window_bytes v, long n) {
+    const window_bytes take = load(first_n_bytes + window - n);
+    store(out, (v & take) | (load(out) & ~take));
+}
 #include "fastpath_passes.h"
 #undef FP_TARGET
 }  // namespace avx2
 
 namespace sse2 {
 #define FP_TARGET
-FP_INLINE std::uint32_t movemask(bytes32 v) {
-    const bytes16 low = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const bytes16 high = __builtin_shufflevector(v, v, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
-    return movemask16(low) | movemask16(high) << 16;
+struct window_bytes {
+    bytes16 low, high;
+};
+
+FP_INLINE window_bytes load(const unsigned char* p) {
+    window_bytes v;
+    std::memcpy(&v.low, p, 16);
+    std::memcpy(&v.high, p + 16, 16);
+    return v;
 }
-FP_INLINE std::uint32_t movemask(flags32 v) { return movemask(reinterpret_cast<bytes32>(v)); }
+FP_INLINE void store(unsigned char* out, window_bytes v) {
+    std::memcpy(out, &v.low, 16);
+    std::memcpy(out + 16, &v.high, 16);
+}
+template <typename Test>
+FP_INLINE std::uint32_t bits(window_bytes v) {
+    return movemask16(Test{}(v.low)) | movemask16(Test{}(v.high)) << 16;
+}
+FP_INLINE std::uint32_t equal_bits(window_bytes v, const unsigned char* pattern) {
+    const window_bytes p = load(pattern);
+    return movemask16(reinterpret_cast<bytes16>(v.low == p.low)) | movemask16(reinterpret_cast<bytes16>(v.high == p.high)) << 16;
+}
+FP_INLINE void store_first(unsigned char* out, window_bytes v, long n) {
+    const window_bytes take = load(first_n_bytes + window - n), old = load(out);
+    store(out, {(v.low & take.low) | (old.low & ~take.low), (v.high & take.high) | (old.high & ~take.high)});
+}
 #include "fastpath_passes.h"
 #undef FP_TARGET
 }  // namespace sse2

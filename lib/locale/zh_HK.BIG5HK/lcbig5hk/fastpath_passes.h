@@ -1,7 +1,7 @@
 // The fast paths' window passes, compiled once per instruction set:
 // fastpath.cpp includes this file inside a namespace that defines
-// FP_TARGET (the attribute of that instruction set's functions) and
-// movemask(bytes32).  Nothing else may include it.
+// FP_TARGET (the attribute of that instruction set's functions), the type
+// window_bytes and its operations.  Nothing else may include it.
 //
 // Every load reads 32 bytes that lie inside the input, every store writes 32
 // bytes inside the room; a store of a run shorter than the window writes the
@@ -9,20 +9,6 @@
 // its values.  Whatever a window does not settle goes to the plain loop,
 // from a place where the plain loop, starting afresh, does exactly what it
 // would have done coming from the start of the call.
-
-FP_TARGET FP_INLINE bytes32 load(const unsigned char* p) {
-    bytes32 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-FP_TARGET FP_INLINE void store(unsigned char* out, bytes32 v) { std::memcpy(out, &v, sizeof v); }
-
-// The first n bytes (0 <= n <= 32) of v at out; the other 32 - n keep theirs.
-FP_TARGET FP_INLINE void store_first(unsigned char* out, bytes32 v, long n) {
-    const bytes32 take = load(first_n_bytes + window - n);
-    store(out, (v & take) | (load(out) & ~take));
-}
 
 // Length of the run of class k (ASCII or Big5) that starts at p, as far as
 // the window v of the 32 bytes at p shows it: below 32 where the run ends
@@ -32,8 +18,8 @@ FP_TARGET FP_INLINE void store_first(unsigned char* out, bytes32 v, long n) {
 // would skip.  A Big5 run ends at an ASCII byte where a lead is due, and
 // holds pairs of the common form only (leads C6 and F9, HKSCS pairs and
 // bytes that are no character go the plain way).
-FP_TARGET FP_INLINE long window_run(const unsigned char* p, bytes32 v, char_class k) {
-    const std::uint32_t high = movemask(v);
+FP_TARGET FP_INLINE long window_run(const unsigned char* p, window_bytes v, char_class k) {
+    const std::uint32_t high = bits<high_test>(v);
     if (k == class_ascii) {
         if (high == 0) return window;
         const long n = __builtin_ctz(high);
@@ -42,30 +28,30 @@ FP_TARGET FP_INLINE long window_run(const unsigned char* p, bytes32 v, char_clas
     const std::uint32_t ascii_at_even = ~high & even_bytes;
     const long n = ascii_at_even == 0 ? window : __builtin_ctz(ascii_at_even);
     const std::uint32_t run = first_bits(n);
-    return (movemask(common_big5_bytes(v)) & run) == run ? n : -1;
+    return (bits<common_big5_test>(v) & run) == run ? n : -1;
 }
 
 // Length of the text of one of the module's Compound Text runs, of
 // designation row `row`, that starts at p: ASCII text bytes, or pairs that
 // pass isbig5hk, up to the first byte that is neither; 32 where they fill
 // the window.  The caller checks what ends them.
-FP_TARGET FP_INLINE long window_ct_text(bytes32 v, int row) {
+FP_TARGET FP_INLINE long window_ct_text(window_bytes v, int row) {
     if (row == 0) {
-        const std::uint32_t text = movemask(text_bytes(v));
+        const std::uint32_t text = bits<text_test>(v);
         return text == ~0u ? window : __builtin_ctz(~text);
     }
-    const std::uint32_t ascii_at_even = ~movemask(v) & even_bytes;
+    const std::uint32_t ascii_at_even = ~bits<high_test>(v) & even_bytes;
     const long n = ascii_at_even == 0 ? window : __builtin_ctz(ascii_at_even);
     const std::uint32_t run = first_bits(n);
-    return (movemask(big5hk_pair_bytes(v)) & run) == run ? n : -1;
+    return (bits<big5hk_pair_test>(v) & run) == run ? n : -1;
 }
 
 // Row of the module's designation at the start of the window, num_ct_data
 // for none.
-FP_TARGET FP_INLINE int window_designation(bytes32 v) {
+FP_TARGET FP_INLINE int window_designation(window_bytes v) {
     for (int row = 0; row < num_ct_data; ++row) {
         const std::uint32_t all = first_bits(ct_designation_length[row]);
-        if ((movemask(v == load(designation_windows[row])) & all) == all) return row;
+        if ((equal_bits(v, designation_windows[row]) & all) == all) return row;
     }
     return num_ct_data;
 }
@@ -82,7 +68,7 @@ FP_TARGET int mbstocs(BIG5HK_CONVERT_ARGS) {
     for (;;) {
         if (left - done <= window || room - done < window || num_args < 1)
             return big5hk_mbstocs(conv, from, from_left, to, to_left, args, num_args);
-        const bytes32 v = load(in + done);
+        const window_bytes v = load(in + done);
         const long n = window_run(in + done, v, k);
         if (n < 0) return big5hk_mbstocs(conv, from, from_left, to, to_left, args, num_args);
         if (n < window) {
@@ -123,7 +109,7 @@ FP_TARGET int mbstocts(BIG5HK_CONVERT_ARGS) {
         const char_class k = in[i] >= 0x80 ? class_big5 : class_ascii;
         w += put_designation(out + w, k);
         long n;
-        bytes32 v;
+        window_bytes v;
         for (;;) {
             v = load(in + i);
             n = window_run(in + i, v, k);
@@ -170,23 +156,64 @@ FP_TARGET int mbstocts(BIG5HK_CONVERT_ARGS) {
 }
 
 // "compoundText" to "multiByte": the module's own runs (a designation, its
-// text up to the next escape byte) window by window; anything else, from
-// the designation it follows, goes to the plain decoder, whose state there
-// is the initial one (GL ASCII, GR Latin-1, no run).
+// text up to the next escape byte) window by window.  A run the window does
+// not settle goes to the plain decoder up to the next escape byte: it
+// starts with one of the module's designations and holds no other, so the
+// plain decoder's state is the initial one (GL ASCII, GR Latin-1, no run) at
+// both ends.  Anything else, and the last bytes of the text or the room, go
+// to the plain decoder from there on.
+//
+// The cursors of the caller are stored once, at the end.  When the plain
+// decoder can produce nothing for want of room, the call ends behind the
+// last character produced: the one of the module's runs, or, when the plain
+// decoder has decoded a run since (which may have dropped bytes behind its
+// last character), the plain decoder decodes the whole call itself.
 FP_TARGET int ctstombs(BIG5HK_CONVERT_ARGS) {
     const long left = *from_left, room = *to_left;
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     auto* out = reinterpret_cast<unsigned char*>(*to);
-    if (out == nullptr) return big5hk_ctstombs(conv, from, from_left, to, to_left, args, num_args);
+    auto plain = [&] { return big5hk_ctstombs(conv, from, from_left, to, to_left, args, num_args); };
+    if (out == nullptr || left < window) return plain();  // the count-only pass; short texts
     long pos = 0, w = 0;
-    long produced_end = 0;  // input up to the last character produced
-    while (left - pos >= window && room - w >= window) {
+    int dropped = 0, result = 0;
+    long produced_end = 0;  // input up to the last character of the window's runs
+    bool exact = true;      // no run of the plain decoder's since that character
+    enum class step { on, ended, replaced };
+    // The plain decoder on in[pos, end).  When the call ends there, `result`
+    // is what it returns, and pos and w its cursors (unless the plain decoder
+    // has made the whole call itself).
+    auto decode_plain = [&](long end) {
+        XPointer run_from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + pos));
+        XPointer run_to = reinterpret_cast<XPointer>(out + w);
+        int run_left = static_cast<int>(end - pos), run_room = static_cast<int>(room - w);
+        const int r = big5hk_ctstombs(conv, &run_from, &run_left, &run_to, &run_room, args, num_args);
+        if (r < 0) {  // nothing fitted
+            if (!exact) {
+                result = plain();
+                return step::replaced;
+            }
+            pos = produced_end;  // no output since
+            result = produced_end == 0 ? -1 : dropped + static_cast<int>(left - produced_end);
+            return step::ended;
+        }
+        pos = reinterpret_cast<unsigned char*>(run_from) - in;
+        w = reinterpret_cast<unsigned char*>(run_to) - out;
+        // r counts the dropped bytes, and the input it left for want of room.
+        if (run_left > 0 || end == left) {
+            result = dropped + r + static_cast<int>(left - end);
+            return step::ended;
+        }
+        dropped += r;
+        exact = false;
+        return step::on;
+    };
+    step s = step::on;
+    while (s == step::on && left - pos >= window && room - w >= window) {
         const int row = window_designation(load(in + pos));
         if (row == num_ct_data) break;
-        const long run_out = w;
-        long t = pos + ct_designation_length[row];
-        long n = -1;
-        bytes32 v;
+        const long run_out = w, text = pos + ct_designation_length[row];
+        long t = text, n = -1;
+        window_bytes v;
         while (left - t >= window && room - w >= window) {
             v = load(in + t);
             n = window_ct_text(v, row);
@@ -196,30 +223,26 @@ FP_TARGET int ctstombs(BIG5HK_CONVERT_ARGS) {
             w += window;
             n = -1;
         }
-        if (n < 0 || in[t + n] != 0x1B) {
-            w = run_out;  // written again by the plain decoder, the same bytes
-            break;
+        if (n >= 0 && in[t + n] == 0x1B) {
+            store_first(out + w, v, n);
+            w += n;
+            pos = t + n;
+            if (pos > text) produced_end = pos, exact = true;
+            continue;
         }
-        store_first(out + w, v, n);
-        w += n;
-        if (t + n > pos + ct_designation_length[row]) produced_end = t + n;
-        pos = t + n;
+        w = run_out;  // written again by the plain decoder, the same bytes
+        const auto* next_escape = static_cast<const unsigned char*>(std::memchr(in + pos + 1, 0x1B, left - pos - 1));
+        if (next_escape == nullptr) break;
+        s = decode_plain(next_escape - in);
     }
-    if (pos == 0) return big5hk_ctstombs(conv, from, from_left, to, to_left, args, num_args);
+    if (s == step::on) {
+        if (pos == 0) return plain();
+        s = decode_plain(left);
+    }
+    if (s == step::replaced || result == -1) return result;  // -1: nothing changed
     *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + pos));
     *from_left = static_cast<int>(left - pos);
     *to = reinterpret_cast<XPointer>(out + w);
     *to_left = static_cast<int>(room - w);
-    const int rest = big5hk_ctstombs(conv, from, from_left, to, to_left, args, num_args);
-    if (rest >= 0) return rest;
-    // The rest could produce nothing for want of room: the call ends behind
-    // the last character produced, and fails if there is none.
-    *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + produced_end));
-    *from_left = static_cast<int>(left - produced_end);
-    if (produced_end == 0) {
-        *to = reinterpret_cast<XPointer>(out);
-        *to_left = static_cast<int>(room);
-        return -1;
-    }
-    return static_cast<int>(left - produced_end);
+    return result;
 }
