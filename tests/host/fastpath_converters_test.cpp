@@ -39,13 +39,14 @@ std::string random_text(std::mt19937& rng, std::size_t size) {
     auto pick = [&](int n) { return static_cast<int>(rng() % n); };
     while (s.size() < size) {
         const int length = 1 + pick(pick(4) == 0 ? 70 : 20);
-        const int kind = pick(12);
+        // Mostly ASCII and common Big5, as in real text, so that the windows settle most runs.
+        const int kind = pick(20);
         for (int i = 0; i < length; ++i) {
-            if (kind < 4) s.push_back(static_cast<char>(0x20 + pick(0x5F)));              // ASCII text
-            else if (kind < 8) s += pair(0xA4 + pick(0x20), 0xA1 + pick(0x5E));           // common Big5
-            else if (kind == 8) s += pair(0x88 + pick(8), 0x40 + pick(0x3F));              // HKSCS
-            else if (kind == 9) s += pair(pick(2) ? 0xC6 : 0xF9, 0x40 + pick(0xBF));       // C6, F9: Big5 or not
-            else if (kind == 10) s.push_back(static_cast<char>(pick(0x20)));               // control bytes
+            if (kind < 8) s.push_back(static_cast<char>(0x20 + pick(0x5F)));               // ASCII text
+            else if (kind < 16) s += pair(0xA4 + pick(0x20), 0xA1 + pick(0x5E));          // common Big5
+            else if (kind == 16) s += pair(0x88 + pick(8), 0x40 + pick(0x3F));             // HKSCS
+            else if (kind == 17) s += pair(pick(2) ? 0xC6 : 0xF9, 0x40 + pick(0xBF));      // C6, F9: Big5 or not
+            else if (kind == 18) s.push_back(static_cast<char>(pick(0x20)));              // control bytes
             else s.push_back(static_cast<char>(pick(2) ? 0x80 + pick(2) * 0x7F : 0xA4));  // no character, lone lead
         }
     }
@@ -82,13 +83,13 @@ void expect_same(XlcConv plain, XlcConv fast, const std::string& input, long cou
     ASSERT_EQ(f.charset, p.charset) << where;
 }
 
-// Every count of the input and every room up to two past what the whole
-// input takes; then long inputs at counts and rooms around the windows'
-// limits.
+// Every count of the input and every room up to two past what one call
+// with all of it takes (at least the input's size: the converters to
+// "charSet" take one run per call).
 void compare_everywhere(XlcConv plain, XlcConv fast, const std::string& input, XlcCharSet charset = nullptr) {
     const long size = static_cast<long>(input.size());
     const Result whole = call(plain, input, size, 4 * size + 64, charset);
-    const long full = 4 * size + 64 - whole.call.to_left;
+    const long full = std::max(4 * size + 64 - whole.call.to_left, size);
     for (long count = 0; count <= size; ++count)
         for (long room = 0; room <= full + 2; ++room) {
             expect_same(plain, fast, input, count, room, charset);
@@ -137,9 +138,10 @@ TEST_P(FastPath, MatchesThePlainLoopAtEveryCountAndRoom) {
     if (HasFatalFailure()) return;
     const bool ct_input = std::strcmp(c.from, XlcNCompoundText) == 0;
     std::mt19937 rng(2024);
-    for (int round = 0; round < 4 && !HasFatalFailure(); ++round) {
-        const std::string text = random_text(rng, 110);
-        const std::string input = ct_input ? compound_text_of(rng, text).substr(0, 200) : text;
+    for (int round = 0; round < 8 && !HasFatalFailure(); ++round) {
+        // From some way into a text: the first run is any of its runs.
+        const std::string text = random_text(rng, 160).substr(rng() % 60, 90);
+        const std::string input = ct_input ? compound_text_of(rng, text).substr(0, 160) : text;
         for (const auto& f : fast) {
             compare_everywhere(plain->get(), f->get(), input);
             if (HasFatalFailure()) return;
@@ -159,7 +161,7 @@ TEST_P(FastPath, LongTextsMatchThePlainLoop) {
         const std::string text = random_text(rng, 3000);
         const std::string input = ct_input ? compound_text_of(rng, text) : text;
         const long size = static_cast<long>(input.size());
-        const long full = 4 * size + 64 - call(plain->get(), input, size, 4 * size + 64, nullptr).call.to_left;
+        const long full = std::max(4 * size + 64 - call(plain->get(), input, size, 4 * size + 64, nullptr).call.to_left, size);
         std::uniform_int_distribution<long> near(0, 80);
         for (int k = 0; k < 40 && !HasFatalFailure(); ++k) {
             const long count = std::max(0L, size - (k % 2 ? near(rng) : static_cast<long>(rng() % (size + 1))));

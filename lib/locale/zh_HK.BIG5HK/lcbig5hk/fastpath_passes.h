@@ -141,10 +141,10 @@ FP_TARGET int mbstocts(BIG5HK_CONVERT_ARGS) {
         XlcCharSet charset;
         XPointer run_args[1] = {reinterpret_cast<XPointer>(&charset)};
         unconvertible += big5hk_mbstocs(conv, &run_from, &run_left, &run_to, &run_room, run_args, 1);
+        // Out of room inside the run, the room left is below what the loop
+        // asks for: the plain encoder then stops where this one did.
         i = reinterpret_cast<unsigned char*>(run_from) - in;
         w = reinterpret_cast<unsigned char*>(run_to) - out;
-        // Out of room inside the run: the encoder stops there too.
-        if (i < left && classify_at(in + i, left - i) == k0) break;
     }
     if (i == 0) return big5hk_mbstocts(conv, from, from_left, to, to_left, args, num_args);
     *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + i));
