@@ -61,61 +61,9 @@ FP_INLINE long put_designation(unsigned char* out, char_class k) {
 
 const XlcCharSet* converter_charsets(XlcConv conv) { return reinterpret_cast<big5hk_converter*>(conv)->charsets; }
 
-// ---------------------------------------------------------------------------
-// Byte tests on vectors of either size: all-ones bytes where the test holds.
-
-// Bytes within lo..hi (unsigned): x - lo wraps above hi - lo for every byte outside.
-template <typename V>
-FP_INLINE V bytes_within(V v, unsigned char lo, unsigned char hi) {
-    return reinterpret_cast<V>(V(v - lo) <= static_cast<unsigned char>(hi - lo));
-}
-
-// Both bytes of each pair (lead at the even offset) where the lead passes
-// lead_ok and the trail passes trail_ok.
-template <typename V>
-FP_INLINE V pairs_where(V lead_ok, V trail_ok) {
-    using words = typename words_of<V>::type;
-    const words pair = (reinterpret_cast<words>(lead_ok) & 0x00FF) & (reinterpret_cast<words>(trail_ok) >> 8);
-    return reinterpret_cast<V>(pair | (pair << 8));
-}
-
-// The rule that holds for nearly every Big5 pair: lead A1-C5 or C9-F8,
-// trail 40-7E or A1-FE.  Leads C6 and F9 take narrower trails and fail.
-template <typename V>
-FP_INLINE V common_big5_bytes(V v) {
-    return pairs_where(bytes_within(v, 0xA1, 0xC5) | bytes_within(v, 0xC9, 0xF8),
-                       bytes_within(v, 0x40, 0x7E) | bytes_within(v, 0xA1, 0xFE));
-}
-
-// isbig5hk: lead 81-FE, trail 40-7F or A1-FE.
-template <typename V>
-FP_INLINE V big5hk_pair_bytes(V v) {
-    return pairs_where(bytes_within(v, 0x81, 0xFE), bytes_within(v, 0x40, 0x7F) | bytes_within(v, 0xA1, 0xFE));
-}
-
-// Compound Text's text bytes: TAB, LF and 20-7F.
-template <typename V>
-FP_INLINE V text_bytes(V v) {
-    return bytes_within(v, 0x20, 0x7F) | reinterpret_cast<V>(v == 0x09) | reinterpret_cast<V>(v == 0x0A);
-}
-
 FP_INLINE std::uint32_t movemask16(bytes16 v) {
     return static_cast<std::uint32_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(v)));
 }
-
-// The tests, as types that the passes name: bits<common_big5_test>(v).
-struct high_test {
-    template <typename V> FP_INLINE V operator()(V v) const { return v; }
-};
-struct common_big5_test {
-    template <typename V> FP_INLINE V operator()(V v) const { return common_big5_bytes(v); }
-};
-struct big5hk_pair_test {
-    template <typename V> FP_INLINE V operator()(V v) const { return big5hk_pair_bytes(v); }
-};
-struct text_test {
-    template <typename V> FP_INLINE V operator()(V v) const { return text_bytes(v); }
-};
 
 // ---------------------------------------------------------------------------
 // The window passes, once per instruction set.  Each namespace gives the
@@ -179,7 +127,6 @@ FP_INLINE void store_first(unsigned char* out, window_bytes v, long n) {
 }
 #include "fastpath_passes.h"
 #undef FP_TARGET
-}  // namespace sse2
 
 // ---------------------------------------------------------------------------
 // "charSet" to "multiByte": one run per call, of one of the locale's three
@@ -268,6 +215,8 @@ int cstombs(BIG5HK_CONVERT_ARGS) {
     return 0;
 }
 
+}  // namespace sse2
+
 // ---------------------------------------------------------------------------
 // Choosing at open.
 
@@ -288,7 +237,7 @@ XlcConvertProc fast_convert(XlcConvertProc plain, fast_isa isa) {
     if (plain == big5hk_mbstocs) return avx2 ? avx2::mbstocs : sse2::mbstocs;
     if (plain == big5hk_mbstocts) return avx2 ? avx2::mbstocts : sse2::mbstocts;
     if (plain == big5hk_ctstombs) return avx2 ? avx2::ctstombs : sse2::ctstombs;
-    if (plain == big5hk_cstombs) return cstombs;
+    if (plain == big5hk_cstombs) return sse2::cstombs;
     return nullptr;
 }
 

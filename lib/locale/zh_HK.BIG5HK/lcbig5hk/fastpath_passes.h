@@ -10,6 +10,62 @@
 // from a place where the plain loop, starting afresh, does exactly what it
 // would have done coming from the start of the call.
 
+// ---------------------------------------------------------------------------
+// Byte tests on vectors of either size (GCC vector types): all-ones bytes
+// where the test holds.
+
+// Bytes within lo..hi (unsigned): x - lo wraps above hi - lo for every byte outside.
+template <typename V>
+FP_TARGET FP_INLINE V bytes_within(V v, unsigned char lo, unsigned char hi) {
+    return reinterpret_cast<V>(V(v - lo) <= static_cast<unsigned char>(hi - lo));
+}
+
+// Both bytes of each pair (lead at the even offset) where the lead passes
+// lead_ok and the trail passes trail_ok.
+template <typename V>
+FP_TARGET FP_INLINE V pairs_where(V lead_ok, V trail_ok) {
+    using words = typename words_of<V>::type;
+    const words pair = (reinterpret_cast<words>(lead_ok) & 0x00FF) & (reinterpret_cast<words>(trail_ok) >> 8);
+    return reinterpret_cast<V>(pair | (pair << 8));
+}
+
+// The rule that holds for nearly every Big5 pair: lead A1-C5 or C9-F8,
+// trail 40-7E or A1-FE.  Leads C6 and F9 take narrower trails and fail.
+template <typename V>
+FP_TARGET FP_INLINE V common_big5_bytes(V v) {
+    return pairs_where(bytes_within(v, 0xA1, 0xC5) | bytes_within(v, 0xC9, 0xF8),
+                       bytes_within(v, 0x40, 0x7E) | bytes_within(v, 0xA1, 0xFE));
+}
+
+// isbig5hk: lead 81-FE, trail 40-7F or A1-FE.
+template <typename V>
+FP_TARGET FP_INLINE V big5hk_pair_bytes(V v) {
+    return pairs_where(bytes_within(v, 0x81, 0xFE), bytes_within(v, 0x40, 0x7F) | bytes_within(v, 0xA1, 0xFE));
+}
+
+// Compound Text's text bytes: TAB, LF and 20-7F.
+template <typename V>
+FP_TARGET FP_INLINE V text_bytes(V v) {
+    return bytes_within(v, 0x20, 0x7F) | reinterpret_cast<V>(v == 0x09) | reinterpret_cast<V>(v == 0x0A);
+}
+
+// The tests, as types that the passes name: bits<common_big5_test>(v).
+struct high_test {
+    template <typename V> FP_TARGET FP_INLINE V operator()(V v) const { return v; }
+};
+struct common_big5_test {
+    template <typename V> FP_TARGET FP_INLINE V operator()(V v) const { return common_big5_bytes(v); }
+};
+struct big5hk_pair_test {
+    template <typename V> FP_TARGET FP_INLINE V operator()(V v) const { return big5hk_pair_bytes(v); }
+};
+struct text_test {
+    template <typename V> FP_TARGET FP_INLINE V operator()(V v) const { return text_bytes(v); }
+};
+
+// ---------------------------------------------------------------------------
+// The passes.
+
 // Length of the run of class k (ASCII or Big5) that starts at p, as far as
 // the window v of the 32 bytes at p shows it: below 32 where the run ends
 // inside it, 32 where it fills it, -1 where the window cannot settle it.
