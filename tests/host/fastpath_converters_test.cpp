@@ -103,24 +103,6 @@ struct Case {
     const char* to;
 };
 
-class FastPath : public ::testing::TestWithParam<Case> {
-protected:
-    // The plain converter, and the fast one of each instruction set.
-    void open(const Case& c) {
-        plain = open_with("0", c.from, c.to);
-        fast.push_back(open_with(nullptr, c.from, c.to));
-        fast.push_back(open_with("sse2", c.from, c.to));
-        ASSERT_TRUE(*plain);
-        for (const auto& f : fast) {
-            ASSERT_TRUE(*f);
-            // The fast path is on: its convert operation is not the plain one.
-            ASSERT_NE(f->get()->methods->convert, plain->get()->methods->convert);
-        }
-    }
-    std::unique_ptr<t::Converter> plain;
-    std::vector<std::unique_ptr<t::Converter>> fast;
-};
-
 // The module's Compound Text of a text, by its plain encoder, with other
 // producers' sequences and stray bytes put in now and then.
 std::string compound_text_of(std::mt19937& rng, const std::string& text) {
@@ -132,16 +114,37 @@ std::string compound_text_of(std::mt19937& rng, const std::string& text) {
     return ct;
 }
 
+class FastPath : public ::testing::TestWithParam<Case> {
+protected:
+    // The plain converter, and the fast one of each instruction set.
+    void SetUp() override {
+        const Case& c = GetParam();
+        ct_input = std::strcmp(c.from, XlcNCompoundText) == 0;
+        plain = open_with("0", c.from, c.to);
+        fast.push_back(open_with(nullptr, c.from, c.to));
+        fast.push_back(open_with("sse2", c.from, c.to));
+        ASSERT_TRUE(*plain);
+        for (const auto& f : fast) {
+            ASSERT_TRUE(*f);
+            // The fast path is on: its convert operation is not the plain one.
+            ASSERT_NE(f->get()->methods->convert, plain->get()->methods->convert);
+        }
+    }
+    // The converters' input for a text: the text, or its Compound Text.
+    std::string input_of(std::mt19937& rng, const std::string& text) const {
+        return ct_input ? compound_text_of(rng, text) : text;
+    }
+    bool ct_input = false;
+    std::unique_ptr<t::Converter> plain;
+    std::vector<std::unique_ptr<t::Converter>> fast;
+};
+
 TEST_P(FastPath, MatchesThePlainLoopAtEveryCountAndRoom) {
-    const Case& c = GetParam();
-    open(c);
-    if (HasFatalFailure()) return;
-    const bool ct_input = std::strcmp(c.from, XlcNCompoundText) == 0;
     std::mt19937 rng(2024);
     for (int round = 0; round < 8 && !HasFatalFailure(); ++round) {
         // From some way into a text: the first run is any of its runs.
         const std::string text = random_text(rng, 160).substr(rng() % 60, 90);
-        const std::string input = ct_input ? compound_text_of(rng, text).substr(0, 160) : text;
+        const std::string input = input_of(rng, text).substr(0, 160);
         for (const auto& f : fast) {
             compare_everywhere(plain->get(), f->get(), input);
             if (HasFatalFailure()) return;
@@ -152,14 +155,9 @@ TEST_P(FastPath, MatchesThePlainLoopAtEveryCountAndRoom) {
 // Long texts: counts and rooms near the end of the text and the room, where
 // the windows hand over to the plain loop.
 TEST_P(FastPath, LongTextsMatchThePlainLoop) {
-    const Case& c = GetParam();
-    open(c);
-    if (HasFatalFailure()) return;
-    const bool ct_input = std::strcmp(c.from, XlcNCompoundText) == 0;
     std::mt19937 rng(77);
     for (int round = 0; round < 30 && !HasFatalFailure(); ++round) {
-        const std::string text = random_text(rng, 3000);
-        const std::string input = ct_input ? compound_text_of(rng, text) : text;
+        const std::string input = input_of(rng, random_text(rng, 3000));
         const long size = static_cast<long>(input.size());
         const long full = std::max(4 * size + 64 - call(plain->get(), input, size, 4 * size + 64, nullptr).call.to_left, size);
         std::uniform_int_distribution<long> near(0, 80);
