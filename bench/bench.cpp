@@ -559,13 +559,44 @@ std::unique_ptr<Prepared> prepare(XLCd lcd, const Conv& c, const Text& text, boo
 // ---------------------------------------------------------------------------
 // Benchmarks.
 
+// The module's converters opened in this scope keep their plain loops
+// (LCBIG5HK_FASTPATH=0, read at open) when `plain` is true: the "/plain"
+// rows measure them in the same run as the fast paths.
+class PlainLoops {
+public:
+    explicit PlainLoops(bool plain) : plain_(plain) {
+        if (!plain_) return;
+        if (const char* v = std::getenv("LCBIG5HK_FASTPATH")) before_ = v;
+        setenv("LCBIG5HK_FASTPATH", "0", 1);
+    }
+    ~PlainLoops() {
+        if (!plain_) return;
+        if (before_) setenv("LCBIG5HK_FASTPATH", before_->c_str(), 1);
+        else unsetenv("LCBIG5HK_FASTPATH");
+    }
+
+private:
+    bool plain_;
+    std::optional<std::string> before_;
+};
+
+// The conversions that have fast paths, and so "/plain" rows.
+bool has_fast_path(const Conv& c) {
+    for (const char* name : {"mbstocs", "cstombs", "mbstocts", "ctstombs"})
+        if (std::strcmp(c.name, name) == 0) return true;
+    return false;
+}
+
 void finish(benchmark::State& state, std::size_t bytes, long allocs) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
     state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
 }
 
-void bench_converter(benchmark::State& state, XLCd lcd, const Conv* c, const Text* text, bool floor) {
-    auto p = prepare(lcd, *c, *text, floor);
+void bench_converter(benchmark::State& state, XLCd lcd, const Conv* c, const Text* text, bool floor, bool plain) {
+    auto p = [&] {
+        PlainLoops scope(plain);
+        return prepare(lcd, *c, *text, floor);
+    }();
     if (!p) {
         state.SkipWithError("no such converter");
         return;
@@ -583,9 +614,10 @@ void bench_converter(benchmark::State& state, XLCd lcd, const Conv* c, const Tex
 }
 
 // Short strings: one whole title per iteration, titles in turn.
-void bench_titles(benchmark::State& state, XLCd lcd, const Conv* c, const std::vector<Text>* titles) {
+void bench_titles(benchmark::State& state, XLCd lcd, const Conv* c, const std::vector<Text>* titles, bool plain) {
     std::vector<std::unique_ptr<Prepared>> ps;
     std::size_t bytes = 0;
+    PlainLoops scope(plain);
     for (const Text& title : *titles) {
         ps.push_back(prepare(lcd, *c, title));
         if (!ps.back() || !run_once(*ps.back())) {
@@ -607,8 +639,10 @@ void bench_titles(benchmark::State& state, XLCd lcd, const Conv* c, const std::v
 // The size sweep: every piece converted to the end, each as a string of its
 // own (the converter reset before it) into the same output buffer, as a
 // caller converting one string after another does.
-void bench_sweep(benchmark::State& state, XLCd lcd, const Conv* c, const Pieces* mb) {
+void bench_sweep(benchmark::State& state, XLCd lcd, const Conv* c, const Pieces* mb, bool plain) {
+    std::optional<PlainLoops> scope(std::in_place, plain);
     t::Converter conv(lcd, c->from, c->to);
+    scope.reset();
     if (!conv) {
         state.SkipWithError("no such converter");
         return;
@@ -1088,11 +1122,12 @@ void write_table(const TableReporter& rep, const std::string& dir, const std::ve
     std::ofstream md(dir + "/table.md"), csv(dir + "/table.csv");
     csv << "conversion,corpus,module_MBps,peer_MBps,module_over_peer,memcpy_MBps,bare_MBps,bare_over_module_time,"
            "bulk_MBps,bulk_over_module_time,module_allocs_per_pass,floor_MBps,module_over_floor_time,"
-           "module_ns_per_run,floor_ns_per_run\n";
+           "module_ns_per_run,floor_ns_per_run,plain_MBps,plain_over_module_time\n";
     md << "| conversion | corpus | module MB/s | peer MB/s | module / peer | memcpy MB/s | bare C library MB/s "
           "| module time / bare time | bulk C library MB/s | module time / bulk time | allocations per pass "
-          "| floor MB/s | module time / floor time | module ns per run | floor ns per run |\n"
-          "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+          "| floor MB/s | module time / floor time | module ns per run | floor ns per run "
+          "| plain loops MB/s | plain time / module time |\n"
+          "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const Conv& c : conversions)
         for (const char* corpus : corpus_names) {
             const std::string key = std::string(c.name) + "/" + corpus;
@@ -1117,24 +1152,29 @@ void write_table(const TableReporter& rep, const std::string& dir, const std::ve
             const std::string floor = f ? fmt(f->bytes_per_second / 1e6) : "";
             const std::string vs_floor = f ? fmt(f->bytes_per_second / m->bytes_per_second, "%.2f") : "";
             const std::string m_ns = ns_per_run(m), f_ns = f ? ns_per_run(f) : "";
+            const Row* pl = rep.find(key + "/plain");
+            const std::string plain = pl ? fmt(pl->bytes_per_second / 1e6) : "";
+            const std::string vs_plain = pl ? fmt(m->bytes_per_second / pl->bytes_per_second, "%.2f") : "";
             md << "| " << c.name << " | " << corpus << " | " << fmt(mb) << " | " << peer << " | " << ratio << " | "
                << copy << " | " << bare << " | " << vs_bare << " | " << bulk << " | " << vs_bulk << " | "
                << fmt(m->allocs, "%.1f") << " | " << floor << " | " << vs_floor << " | " << m_ns << " | " << f_ns
-               << " |\n";
+               << " | " << plain << " | " << vs_plain << " |\n";
             csv << c.name << "," << corpus << "," << fmt(mb) << "," << peer << "," << ratio << "," << copy << ","
                 << bare << "," << vs_bare << "," << bulk << "," << vs_bulk << "," << fmt(m->allocs, "%.1f") << ","
-                << floor << "," << vs_floor << "," << m_ns << "," << f_ns << "\n";
+                << floor << "," << vs_floor << "," << m_ns << "," << f_ns << "," << plain << "," << vs_plain << "\n";
         }
     md << "\nShort strings (window titles of about 30 bytes), cost per string:\n\n"
-          "| conversion | module ns | peer ns | peer / module |\n|---|---:|---:|---:|\n";
+          "| conversion | module ns | peer ns | peer / module | plain loops ns |\n|---|---:|---:|---:|---:|\n";
     for (const Conv& c : conversions) {
         const std::string key = std::string(c.name) + "/titles";
         const Row* m = rep.find(key + "/module");
         const Row* p = rep.find(key + "/peer");
+        const Row* pl = rep.find(key + "/plain");
         if (!m) continue;
         md << "| " << c.name << " | " << fmt(m->ns_per_iteration) << " | "
            << (p ? fmt(p->ns_per_iteration) : "") << " | "
-           << (p ? fmt(p->ns_per_iteration / m->ns_per_iteration, "%.1f") : "") << " |\n";
+           << (p ? fmt(p->ns_per_iteration / m->ns_per_iteration, "%.1f") : "") << " | "
+           << (pl ? fmt(pl->ns_per_iteration) : "") << " |\n";
     }
     write_foreign_table(rep, foreign, md, csv);
     // Throughput against size, one block per conversion (gnuplot index).
@@ -1217,10 +1257,15 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string("memcpy/") + corpus).c_str(), bench_memcpy, text);
         for (const Conv& c : conversions) {
             const std::string key = std::string(c.name) + "/" + corpus;
-            benchmark::RegisterBenchmark((key + "/module").c_str(), bench_converter, module_lcd(), &c, text, false);
-            benchmark::RegisterBenchmark((key + "/peer").c_str(), bench_converter, peer_lcd(), &c, text, false);
+            benchmark::RegisterBenchmark((key + "/module").c_str(), bench_converter, module_lcd(), &c, text, false,
+                                         false);
+            benchmark::RegisterBenchmark((key + "/peer").c_str(), bench_converter, peer_lcd(), &c, text, false, false);
             if (has_floor(c))
-                benchmark::RegisterBenchmark((key + "/floor").c_str(), bench_converter, module_lcd(), &c, text, true);
+                benchmark::RegisterBenchmark((key + "/floor").c_str(), bench_converter, module_lcd(), &c, text, true,
+                                             false);
+            if (has_fast_path(c))
+                benchmark::RegisterBenchmark((key + "/plain").c_str(), bench_converter, module_lcd(), &c, text, false,
+                                             true);
             if (is_wide(c)) {
                 benchmark::RegisterBenchmark((key + "/bare").c_str(), bench_bare, &c, text);
                 benchmark::RegisterBenchmark((key + "/bulk").c_str(), bench_bulk, &c, text);
@@ -1229,8 +1274,10 @@ int main(int argc, char** argv) {
     }
     for (const Conv& c : conversions) {
         const std::string key = std::string(c.name) + "/titles";
-        benchmark::RegisterBenchmark((key + "/module").c_str(), bench_titles, module_lcd(), &c, &titles);
-        benchmark::RegisterBenchmark((key + "/peer").c_str(), bench_titles, peer_lcd(), &c, &titles);
+        benchmark::RegisterBenchmark((key + "/module").c_str(), bench_titles, module_lcd(), &c, &titles, false);
+        benchmark::RegisterBenchmark((key + "/peer").c_str(), bench_titles, peer_lcd(), &c, &titles, false);
+        if (has_fast_path(c))
+            benchmark::RegisterBenchmark((key + "/plain").c_str(), bench_titles, module_lcd(), &c, &titles, true);
     }
     for (const ForeignText& f : foreign) {
         const std::pair<const char*, const std::vector<std::string>*> sets[] = {{"foreign/", &f.whole},
@@ -1255,9 +1302,11 @@ int main(int argc, char** argv) {
                 for (const Conv& x : conversions)
                     if (std::strcmp(x.name, name) == 0) c = &x;
                 benchmark::RegisterBenchmark((std::string("sweep/") + name + "/module/" + s).c_str(), bench_sweep,
-                                             module_lcd(), c, pieces);
+                                             module_lcd(), c, pieces, false);
+                benchmark::RegisterBenchmark((std::string("sweep/") + name + "/plain/" + s).c_str(), bench_sweep,
+                                             module_lcd(), c, pieces, true);
                 benchmark::RegisterBenchmark((std::string("sweep/") + name + "/peer/" + s).c_str(), bench_sweep,
-                                             peer_lcd(), c, pieces);
+                                             peer_lcd(), c, pieces, false);
             }
         }
     }

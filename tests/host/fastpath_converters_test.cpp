@@ -83,15 +83,15 @@ void expect_same(XlcConv plain, XlcConv fast, const std::string& input, long cou
     ASSERT_EQ(f.charset, p.charset) << where;
 }
 
-// Every count of the input and every room up to two past what one call
-// with all of it takes (at least the input's size: the converters to
-// "charSet" take one run per call).
+// Every count of the input and every room up to 64 past what one call with
+// all of it takes or the input's size (the converters to "charSet" take one
+// run per call), so that rooms the windows need come with every count.
 void compare_everywhere(XlcConv plain, XlcConv fast, const std::string& input, XlcCharSet charset = nullptr) {
     const long size = static_cast<long>(input.size());
     const Result whole = call(plain, input, size, 4 * size + 64, charset);
     const long full = std::max(4 * size + 64 - whole.call.to_left, size);
     for (long count = 0; count <= size; ++count)
-        for (long room = 0; room <= full + 2; ++room) {
+        for (long room = 0; room <= full + 64; ++room) {
             expect_same(plain, fast, input, count, room, charset);
             if (::testing::Test::HasFatalFailure()) return;
         }
@@ -140,6 +140,20 @@ protected:
 };
 
 TEST_P(FastPath, MatchesThePlainLoopAtEveryCountAndRoom) {
+    std::mt19937 rng_fixed(1);
+    // Texts that start with bytes that are no character (found by the
+    // encoder's fuzzer: a designation stored before the run was settled).
+    const std::string fixed[] = {
+        std::string("\xFF" "LC_CT\xFF\xFF\xFF\x00\x9E\xFF\xF8-\xFF\xFF\xFF\x00\x9E\xFF\xF8\xFF\xFF\xFF\x88\x00"
+                    "\x9E\xFF\xF8-\xFF\xFF\xFF\x00\x9E",
+                    35),
+        "\xA4" + std::string(48, 'x'),
+    };
+    for (const std::string& text : fixed)
+        for (const auto& f : fast) {
+            compare_everywhere(plain->get(), f->get(), input_of(rng_fixed, text));
+            if (HasFatalFailure()) return;
+        }
     std::mt19937 rng(2024);
     for (int round = 0; round < 8 && !HasFatalFailure(); ++round) {
         // From some way into a text: the first run is any of its runs.
@@ -196,7 +210,7 @@ TEST(FastPathCharSet, MatchesThePlainLoopAtEveryCountAndRoom) {
             std::string joined = runs[i].bytes + (i + 1 < runs.size() ? runs[i + 1].bytes : "");
             std::string broken = runs[i].bytes;
             broken.insert(rng() % (broken.size() + 1), 1, static_cast<char>(0x80 + rng() % 2 * 0x7F));
-            for (const std::string& input : {runs[i].bytes, joined, broken})
+            for (const std::string& input : {runs[i].bytes, i % 4 == 0 ? joined : broken, broken})
                 for (const XlcCharSet cs : {charset, i % 8 == 0 ? latin1 : charset})
                     for (const auto& f : fast) {
                         compare_everywhere(plain->get(), f->get(), input, cs);

@@ -43,6 +43,12 @@ FP_TARGET FP_INLINE V big5hk_pair_bytes(V v) {
     return pairs_where(bytes_within(v, 0x81, 0xFE), bytes_within(v, 0x40, 0x7F) | bytes_within(v, 0xA1, 0xFE));
 }
 
+// Both bytes of the pairs whose lead is C6 or F9.
+template <typename V>
+FP_TARGET FP_INLINE V c6_f9_lead_bytes(V v) {
+    return pairs_where(reinterpret_cast<V>(v == 0xC6) | reinterpret_cast<V>(v == 0xF9), ~V{});
+}
+
 // Compound Text's text bytes: TAB, LF and 20-7F.
 template <typename V>
 FP_TARGET FP_INLINE V text_bytes(V v) {
@@ -62,18 +68,22 @@ struct big5hk_pair_test {
 struct text_test {
     template <typename V> FP_TARGET FP_INLINE V operator()(V v) const { return text_bytes(v); }
 };
+struct c6_f9_lead_test {
+    template <typename V> FP_TARGET FP_INLINE V operator()(V v) const { return c6_f9_lead_bytes(v); }
+};
 
 // ---------------------------------------------------------------------------
 // The passes.
 
-// Length of the run of class k (ASCII or Big5) that starts at p, as far as
-// the window v of the 32 bytes at p shows it: below 32 where the run ends
-// inside it, 32 where it fills it, -1 where the window cannot settle it.
-// An ASCII run ends at a byte that leads a Big5 or HKSCS pair (p[32] may be
-// read for the trail); any other high byte is no character, which the run
-// would skip.  A Big5 run ends at an ASCII byte where a lead is due, and
-// holds pairs of the common form only (leads C6 and F9, HKSCS pairs and
-// bytes that are no character go the plain way).
+// Length of the run of class k that starts at p, as far as the window v of
+// the 32 bytes at p shows it: below 32 where the run ends inside it, 32
+// where it fills it, -1 where the window cannot settle it.  An ASCII run
+// ends at a byte that leads a Big5 or HKSCS pair (p[32] may be read for the
+// trail); any other high byte is no character, which the run would skip.  A
+// run of pairs holds Big5 pairs of the common form or HKSCS pairs with leads
+// other than C6 and F9 (whose pairs may be of either class), and ends at an
+// ASCII byte or a pair of the other of those two where a lead is due; a pair
+// of leads C6 and F9, or that is no character, goes the plain way.
 FP_TARGET FP_INLINE long window_run(const unsigned char* p, window_bytes v, char_class k) {
     const std::uint32_t high = bits<high_test>(v);
     if (k == class_ascii) {
@@ -81,10 +91,17 @@ FP_TARGET FP_INLINE long window_run(const unsigned char* p, window_bytes v, char
         const long n = __builtin_ctz(high);
         return classify_pair(p[n], p[n + 1]) == class_unconvertible ? -1 : n;
     }
-    const std::uint32_t ascii_at_even = ~high & even_bytes;
-    const long n = ascii_at_even == 0 ? window : __builtin_ctz(ascii_at_even);
-    const std::uint32_t run = first_bits(n);
-    return (bits<common_big5_test>(v) & run) == run ? n : -1;
+    const std::uint32_t big5 = bits<common_big5_test>(v);
+    const std::uint32_t hkscs = bits<big5hk_pair_test>(v) & ~big5 & ~bits<c6_f9_lead_test>(v);
+    const std::uint32_t ends = ~(k == class_big5 ? big5 : hkscs) & even_bytes;
+    if (ends == 0) return window;
+    const long n = __builtin_ctz(ends);
+    return p[n] < 0x80 || ((k == class_big5 ? hkscs : big5) >> n & 1) != 0 ? n : -1;
+}
+
+// The class of the run that starts at p (2 bytes readable).
+FP_TARGET FP_INLINE char_class run_class(const unsigned char* p) {
+    return p[0] < 0x80 ? class_ascii : classify_pair(p[0], p[1]);
 }
 
 // Length of the text of one of the module's Compound Text runs, of
@@ -119,10 +136,10 @@ FP_TARGET int mbstocs(BIG5HK_CONVERT_ARGS) {
     const long left = *from_left, room = *to_left;
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     auto* out = reinterpret_cast<unsigned char*>(*to);
-    const char_class k = left > 0 && in[0] >= 0x80 ? class_big5 : class_ascii;
+    const char_class k = left > window ? run_class(in) : class_unconvertible;
     long done = 0;
     for (;;) {
-        if (left - done <= window || room - done < window || num_args < 1)
+        if (k == class_unconvertible || left - done <= window || room - done < window || num_args < 1)
             return big5hk_mbstocs(conv, from, from_left, to, to_left, args, num_args);
         const window_bytes v = load(in + done);
         const long n = window_run(in + done, v, k);
@@ -162,20 +179,22 @@ FP_TARGET int mbstocts(BIG5HK_CONVERT_ARGS) {
     int unconvertible = 0;
     while (left - i > window && room - w > longest_designation + window) {
         const long run_in = i, run_out = w;
-        const char_class k = in[i] >= 0x80 ? class_big5 : class_ascii;
-        w += put_designation(out + w, k);
-        long n;
+        const char_class k = run_class(in + i);
+        long n = -1;
         window_bytes v;
-        for (;;) {
-            v = load(in + i);
-            n = window_run(in + i, v, k);
-            if (n < window) break;
-            store(out + w, v);
-            i += window;
-            w += window;
-            if (left - i <= window || room - w <= window) {
-                n = -1;
-                break;
+        if (k != class_unconvertible) {
+            w += put_designation(out + w, k);
+            for (;;) {
+                v = load(in + i);
+                n = window_run(in + i, v, k);
+                if (n < window) break;
+                store(out + w, v);
+                i += window;
+                w += window;
+                if (left - i <= window || room - w <= window) {
+                    n = -1;
+                    break;
+                }
             }
         }
         if (n >= 0) {
