@@ -182,15 +182,11 @@ FP_INLINE bool piece_passes(bytes16 v, long size, bool ascii) {
     return (movemask16(big5hk_pair_bytes(v)) & lanes) == lanes;
 }
 
-int cstombs(BIG5HK_CONVERT_ARGS) {
+__attribute__((noinline)) int cstombs_pieces(BIG5HK_CONVERT_ARGS) {
     const long n = *from_left;
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     auto* out = reinterpret_cast<unsigned char*>(*to);
     auto plain = [&] { return big5hk_cstombs(conv, from, from_left, to, to_left, args, num_args); };
-    if (n <= 0 || *to_left < n || num_args < 1) return plain();
-    const XlcCharSet charset = reinterpret_cast<XlcCharSet>(args[0]);
-    const XlcCharSet* own = converter_charsets(conv);
-    if (charset != own[0] && charset != own[1] && charset != own[2]) return plain();
     const bool ascii = in[0] < 0x80;
     if (!ascii && (n & 1) != 0) return plain();
     if (n <= 2 * 16) {
@@ -213,6 +209,18 @@ int cstombs(BIG5HK_CONVERT_ARGS) {
     *to = reinterpret_cast<XPointer>(out + n);
     *to_left -= static_cast<int>(n);
     return 0;
+}
+
+
+// Runs of other charsets (and calls without room for the whole run) go
+// straight to the plain loop.
+int cstombs(BIG5HK_CONVERT_ARGS) {
+    const XlcCharSet* own = converter_charsets(conv);
+    const XlcCharSet charset = num_args > 0 ? reinterpret_cast<XlcCharSet>(args[0]) : nullptr;
+    if (*from_left <= 0 || *to_left < *from_left || charset == nullptr ||
+        (charset != own[0] && charset != own[1] && charset != own[2]))
+        return big5hk_cstombs(conv, from, from_left, to, to_left, args, num_args);
+    return cstombs_pieces(conv, from, from_left, to, to_left, args, num_args);
 }
 
 }  // namespace sse2

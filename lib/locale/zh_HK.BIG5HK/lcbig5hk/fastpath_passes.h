@@ -132,7 +132,7 @@ FP_TARGET FP_INLINE int window_designation(window_bytes v) {
 // "multiByte" to "charSet": one run per call.  The run goes out window by
 // window while the input has a byte beyond the window and the room holds
 // the window.
-FP_TARGET int mbstocs(BIG5HK_CONVERT_ARGS) {
+FP_TARGET __attribute__((noinline)) int mbstocs_windows(BIG5HK_CONVERT_ARGS) {
     const long left = *from_left, room = *to_left;
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     auto* out = reinterpret_cast<unsigned char*>(*to);
@@ -160,6 +160,14 @@ FP_TARGET int mbstocs(BIG5HK_CONVERT_ARGS) {
     return 0;
 }
 
+// The calls that cannot take a window go straight to the plain loop, without
+// the window passes' setting up.
+FP_TARGET int mbstocs(BIG5HK_CONVERT_ARGS) {
+    if (*from_left <= window || *to_left < window || num_args < 1)
+        return big5hk_mbstocs(conv, from, from_left, to, to_left, args, num_args);
+    return mbstocs_windows(conv, from, from_left, to, to_left, args, num_args);
+}
+
 // "multiByte" to "compoundText": the whole text in one call, run by run.
 // A run starts where the class changes, so each gets its designation.
 // Runs the window does not settle go, behind their designation, through
@@ -171,7 +179,7 @@ FP_TARGET int mbstocs(BIG5HK_CONVERT_ARGS) {
 // them with one byte to spare, and a window's characters end inside it, so
 // the encoder's rule (a character only while one byte of the room stays
 // free) holds for each.
-FP_TARGET int mbstocts(BIG5HK_CONVERT_ARGS) {
+FP_TARGET __attribute__((noinline)) int mbstocts_windows(BIG5HK_CONVERT_ARGS) {
     const long left = *from_left, room = *to_left;
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     auto* out = reinterpret_cast<unsigned char*>(*to);
@@ -230,6 +238,12 @@ FP_TARGET int mbstocts(BIG5HK_CONVERT_ARGS) {
     return unconvertible + big5hk_mbstocts(conv, from, from_left, to, to_left, args, num_args);
 }
 
+FP_TARGET int mbstocts(BIG5HK_CONVERT_ARGS) {
+    if (*from_left <= window || *to_left <= longest_designation + window)
+        return big5hk_mbstocts(conv, from, from_left, to, to_left, args, num_args);
+    return mbstocts_windows(conv, from, from_left, to, to_left, args, num_args);
+}
+
 // "compoundText" to "multiByte": the module's own runs (a designation, its
 // text up to the next escape byte) window by window.  A run the window does
 // not settle goes to the plain decoder up to the next escape byte: it
@@ -243,12 +257,11 @@ FP_TARGET int mbstocts(BIG5HK_CONVERT_ARGS) {
 // last character produced: the one of the module's runs, or, when the plain
 // decoder has decoded a run since (which may have dropped bytes behind its
 // last character), the plain decoder decodes the whole call itself.
-FP_TARGET int ctstombs(BIG5HK_CONVERT_ARGS) {
+FP_TARGET __attribute__((noinline)) int ctstombs_windows(BIG5HK_CONVERT_ARGS) {
     const long left = *from_left, room = *to_left;
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     auto* out = reinterpret_cast<unsigned char*>(*to);
     auto plain = [&] { return big5hk_ctstombs(conv, from, from_left, to, to_left, args, num_args); };
-    if (out == nullptr || left < window) return plain();  // the count-only pass; short texts
     long pos = 0, w = 0;
     int dropped = 0, result = 0;
     long produced_end = 0;  // input up to the last character of the window's runs
@@ -320,4 +333,11 @@ FP_TARGET int ctstombs(BIG5HK_CONVERT_ARGS) {
     *to = reinterpret_cast<XPointer>(out + w);
     *to_left = static_cast<int>(room - w);
     return result;
+}
+
+// The count-only pass and short texts: the plain decoder.
+FP_TARGET int ctstombs(BIG5HK_CONVERT_ARGS) {
+    if (*to == nullptr || *from_left < window || *to_left < window)
+        return big5hk_ctstombs(conv, from, from_left, to, to_left, args, num_args);
+    return ctstombs_windows(conv, from, from_left, to, to_left, args, num_args);
 }
