@@ -238,8 +238,13 @@ FP_TARGET __attribute__((noinline)) int mbstocts_windows(BIG5HK_CONVERT_ARGS) {
     return unconvertible + big5hk_mbstocts(conv, from, from_left, to, to_left, args, num_args);
 }
 
+// Texts of a few runs (window titles, mostly) take the plain encoder alone:
+// its one pass costs less than the windows' set-up and the plain encoder's
+// call for the end of the text together.
+constexpr int shortest_text_for_windows = 4 * window;
+
 FP_TARGET int mbstocts(BIG5HK_CONVERT_ARGS) {
-    if (*from_left <= window || *to_left <= longest_designation + window)
+    if (*from_left < shortest_text_for_windows || *to_left <= longest_designation + window)
         return big5hk_mbstocts(conv, from, from_left, to, to_left, args, num_args);
     return mbstocts_windows(conv, from, from_left, to, to_left, args, num_args);
 }
@@ -335,9 +340,9 @@ FP_TARGET __attribute__((noinline)) int ctstombs_windows(BIG5HK_CONVERT_ARGS) {
     return result;
 }
 
-// The count-only pass and short texts: the plain decoder.
+// The count-only pass, and short texts as for the encoder: the plain decoder.
 FP_TARGET int ctstombs(BIG5HK_CONVERT_ARGS) {
-    if (*to == nullptr || *from_left < window || *to_left < window)
+    if (*to == nullptr || *from_left < shortest_text_for_windows || *to_left < window)
         return big5hk_ctstombs(conv, from, from_left, to, to_left, args, num_args);
     return ctstombs_windows(conv, from, from_left, to, to_left, args, num_args);
 }
