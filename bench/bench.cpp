@@ -272,6 +272,10 @@ struct Conv {
     bool count_only;  // output cursor null: the pass that only counts
 };
 
+// "char" returns one character per call, and the count-only pass decodes as
+// the writing pass does: no floor of their own.
+bool has_floor(const Conv& c) { return std::strcmp(c.to, XlcNChar) != 0 && !c.count_only; }
+
 // Wide text in or out: measured against the C library calls it has to make.
 bool is_wide(const Conv& c) { return c.input == Unit::wide || c.wide_output; }
 
@@ -389,10 +393,95 @@ std::string compound_text(XLCd lcd, const std::string& mb, const char* from_type
     return std::string(buf.get(), used);
 }
 
+// ---------------------------------------------------------------------------
+// The floor: a converter that does nothing but step the runs that the
+// module's own conversion makes of the text, reading the first unit of each,
+// called through _XlcConvert by the same loops as every converter.  The
+// converters to "charSet", and those from it (which get one run per call),
+// take one run per call; the others step all runs in one call.  What a
+// conversion takes above its floor is its own work.
+
+struct FloorStep {
+    int in, out;  // units the input and the output cursor move
+};
+
+struct FloorConv {
+    XlcConvRec rec;  // first: libX11 sees an XlcConv
+    std::vector<FloorStep> steps;
+    std::size_t next = 0;
+    bool run_per_call = false;
+    bool names_charset = false;  // stores a charset through args[0], as converters to "charSet" do
+    XlcCharSet charset = nullptr;
+    std::size_t in_unit = 1, out_unit = 1;
+    unsigned seen = 0;
+};
+
+int floor_convert(XlcConv conv, XPointer* from, int* from_left, XPointer* to, int* to_left, XPointer* args,
+                  int num_args) {
+    auto* f = reinterpret_cast<FloorConv*>(conv);
+    do {
+        if (f->next == f->steps.size()) f->next = 0;
+        const FloorStep s = f->steps[f->next++];
+        f->seen += static_cast<unsigned char>(**from);
+        *from += s.in * f->in_unit;
+        *from_left -= s.in;
+        if (*to != nullptr) *to += s.out * f->out_unit;
+        *to_left -= s.out;
+    } while (!f->run_per_call && *from_left > 0);
+    if (f->names_charset && num_args > 0) *reinterpret_cast<XlcCharSet*>(args[0]) = f->charset;
+    return 0;
+}
+
+void floor_close(XlcConv) {}
+
+XlcConvMethodsRec floor_methods = {floor_close, floor_convert, nullptr};
+
+// The module's designation lengths by charset name, for the runs' steps.
+std::size_t designation_length(XlcCharSet charset) {
+    const std::string name = charset->name;
+    return name.find("BIG5") != std::string::npos ? t::ct_big5.size()
+         : name.find("HKSCS") != std::string::npos ? t::ct_hkscs.size()
+                                                    : t::ct_ascii.size();
+}
+
+// The steps of the module's runs of `text`, in units of `input`; `ct` is the
+// module's Compound Text of it, cut at each escape byte (one per designation).
+std::vector<FloorStep> floor_steps(const Conv& c, const Text& text, const std::vector<CharsetRun>& runs,
+                                   const std::string& ct) {
+    std::vector<FloorStep> steps;
+    long total = 0, expected = 0;
+    if (c.input == Unit::compound_text) {
+        for (std::size_t i = 0; i < ct.size();) {
+            std::size_t j = ct.find('\x1b', i + 1);
+            if (j == std::string::npos) j = ct.size();
+            steps.push_back({static_cast<int>(j - i), static_cast<int>(j - i)});
+            i = j;
+        }
+        expected = static_cast<long>(ct.size());
+    } else {
+        for (const CharsetRun& run : runs) {
+            const int bytes = static_cast<int>(run.bytes.size());
+            const int wide = static_cast<int>(t::to_wide(run.bytes).size());
+            const int in = c.input == Unit::wide ? wide : bytes;
+            const int out = c.wide_output ? wide
+                          : std::strcmp(c.to, XlcNCompoundText) == 0
+                              ? bytes + static_cast<int>(designation_length(run.charset))
+                              : bytes;
+            steps.push_back({in, out});
+        }
+        expected = static_cast<long>(c.input == Unit::wide ? text.wide.size() : text.mb.size());
+    }
+    for (const FloorStep& s : steps) total += s.in;
+    if (!steps.empty()) steps.back().in += static_cast<int>(expected - total);  // what the runs leave out
+    return steps;
+}
+
 // One implementation's input for one text, and an output buffer that holds
 // the whole result.
 struct Prepared {
-    std::unique_ptr<t::Converter> conv;
+    std::unique_ptr<t::Converter> owner;
+    std::unique_ptr<FloorConv> floor;
+    XlcConv conv = nullptr;
     const Conv* c = nullptr;
     const Text* text = nullptr;
     std::vector<CharsetRun> runs;
@@ -418,25 +507,25 @@ bool run_once(Prepared& p) {
                 XPointer to = p.out.get();
                 int to_left = p.room;
                 const int before = from_left;
-                if (_XlcConvert(p.conv->get(), &from, &from_left, &to, &to_left, args, 1) < 0 ||
+                if (_XlcConvert(p.conv, &from, &from_left, &to, &to_left, args, 1) < 0 ||
                     from_left == before)
                     break;
             }
             left_over = from_left;
         } else {
-            convert_all(p.conv->get(), p.text->mb.data(), static_cast<int>(p.text->mb.size()), out, p.room,
+            convert_all(p.conv, p.text->mb.data(), static_cast<int>(p.text->mb.size()), out, p.room,
                         &left_over);
         }
         break;
     case Unit::wide:
-        convert_all(p.conv->get(), p.text->wide.data(), static_cast<int>(p.text->wide.size()), out, p.room,
+        convert_all(p.conv, p.text->wide.data(), static_cast<int>(p.text->wide.size()), out, p.room,
                     &left_over);
         break;
     case Unit::compound_text:
-        convert_all(p.conv->get(), p.ct.data(), static_cast<int>(p.ct.size()), out, p.room, &left_over);
+        convert_all(p.conv, p.ct.data(), static_cast<int>(p.ct.size()), out, p.room, &left_over);
         break;
     case Unit::utf8:
-        convert_all(p.conv->get(), p.text->utf8.data(), static_cast<int>(p.text->utf8.size()), out, p.room,
+        convert_all(p.conv, p.text->utf8.data(), static_cast<int>(p.text->utf8.size()), out, p.room,
                     &left_over);
         break;
     case Unit::charset_runs: {
@@ -447,7 +536,7 @@ bool run_once(Prepared& p) {
             XPointer from = const_cast<char*>(run.bytes.data());
             int from_left = static_cast<int>(run.bytes.size());
             XPointer args[1] = {reinterpret_cast<XPointer>(run.charset)};
-            drain(p.conv->get(), &from, &from_left, &to, &to_left, args);
+            drain(p.conv, &from, &from_left, &to, &to_left, args);
             left_over += from_left;
         }
         break;
@@ -468,14 +557,31 @@ std::size_t output_units(const Conv& c, std::size_t mb_bytes) {
 
 std::size_t output_bytes(const Conv& c, std::size_t units) { return units * (c.wide_output ? sizeof(wchar_t) : 1); }
 
-std::unique_ptr<Prepared> prepare(XLCd lcd, const Conv& c, const Text& text) {
+// The input of lcd's conversion c of `text`; the floor's (floor true) steps
+// the module's runs of it.
+std::unique_ptr<Prepared> prepare(XLCd lcd, const Conv& c, const Text& text, bool floor = false) {
     auto p = std::make_unique<Prepared>();
     p->c = &c;
     p->text = &text;
-    p->conv = std::make_unique<t::Converter>(lcd, c.from, c.to);
-    if (!*p->conv) return nullptr;
+    p->owner = std::make_unique<t::Converter>(lcd, c.from, c.to);
+    if (!*p->owner) return nullptr;
+    p->conv = p->owner->get();
     if (c.input == Unit::charset_runs) p->runs = charset_runs(lcd, text.mb);
     if (c.input == Unit::compound_text) p->ct = compound_text(lcd, text.mb);
+    if (floor) {
+        auto f = std::make_unique<FloorConv>();
+        f->rec.methods = &floor_methods;
+        f->rec.state = nullptr;
+        const std::vector<CharsetRun> runs = c.input == Unit::charset_runs ? p->runs : charset_runs(lcd, text.mb);
+        f->steps = floor_steps(c, text, runs, p->ct);
+        f->run_per_call = std::strcmp(c.to, XlcNCharSet) == 0 || c.input == Unit::charset_runs;
+        f->names_charset = std::strcmp(c.to, XlcNCharSet) == 0;
+        f->charset = runs.empty() ? nullptr : runs[0].charset;
+        f->in_unit = c.input == Unit::wide ? sizeof(wchar_t) : 1;
+        f->out_unit = c.wide_output ? sizeof(wchar_t) : 1;
+        p->conv = &f->rec;
+        p->floor = std::move(f);
+    }
     const std::size_t units = output_units(c, text.mb.size());
     p->out.reset(new char[output_bytes(c, units)]);
     p->room = static_cast<int>(std::min<std::size_t>(units, INT32_MAX));
@@ -485,13 +591,44 @@ std::unique_ptr<Prepared> prepare(XLCd lcd, const Conv& c, const Text& text) {
 // ---------------------------------------------------------------------------
 // Benchmarks.
 
+// The module's converters opened in this scope keep their plain loops
+// (LCBIG5HK_FASTPATH=0, read at open) when `plain` is true: the "/plain"
+// rows measure them in the same run as the fast paths.
+class PlainLoops {
+public:
+    explicit PlainLoops(bool plain) : plain_(plain) {
+        if (!plain_) return;
+        if (const char* v = std::getenv("LCBIG5HK_FASTPATH")) before_ = v;
+        setenv("LCBIG5HK_FASTPATH", "0", 1);
+    }
+    ~PlainLoops() {
+        if (!plain_) return;
+        if (before_) setenv("LCBIG5HK_FASTPATH", before_->c_str(), 1);
+        else unsetenv("LCBIG5HK_FASTPATH");
+    }
+
+private:
+    bool plain_;
+    std::optional<std::string> before_;
+};
+
+// The conversions that have fast paths, and so "/plain" rows.
+bool has_fast_path(const Conv& c) {
+    for (const char* name : {"mbstocs", "cstombs", "mbstocts", "ctstombs"})
+        if (std::strcmp(c.name, name) == 0) return true;
+    return false;
+}
+
 void finish(benchmark::State& state, std::size_t bytes, long allocs) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
     state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
 }
 
-void bench_converter(benchmark::State& state, XLCd lcd, const Conv* c, const Text* text) {
-    auto p = prepare(lcd, *c, *text);
+void bench_converter(benchmark::State& state, XLCd lcd, const Conv* c, const Text* text, bool floor, bool plain) {
+    auto p = [&] {
+        PlainLoops scope(plain);
+        return prepare(lcd, *c, *text, floor);
+    }();
     if (!p) {
         state.SkipWithError("no such converter");
         return;
@@ -509,9 +646,10 @@ void bench_converter(benchmark::State& state, XLCd lcd, const Conv* c, const Tex
 }
 
 // Short strings: one whole title per iteration, titles in turn.
-void bench_titles(benchmark::State& state, XLCd lcd, const Conv* c, const std::vector<Text>* titles) {
+void bench_titles(benchmark::State& state, XLCd lcd, const Conv* c, const std::vector<Text>* titles, bool plain) {
     std::vector<std::unique_ptr<Prepared>> ps;
     std::size_t bytes = 0;
+    PlainLoops scope(plain);
     for (const Text& title : *titles) {
         ps.push_back(prepare(lcd, *c, title));
         if (!ps.back() || !run_once(*ps.back())) {
@@ -533,8 +671,10 @@ void bench_titles(benchmark::State& state, XLCd lcd, const Conv* c, const std::v
 // The size sweep: every piece converted to the end, each as a string of its
 // own (the converter reset before it) into the same output buffer, as a
 // caller converting one string after another does.
-void bench_sweep(benchmark::State& state, XLCd lcd, const Conv* c, const Pieces* mb) {
+void bench_sweep(benchmark::State& state, XLCd lcd, const Conv* c, const Pieces* mb, bool plain) {
+    std::optional<PlainLoops> scope(std::in_place, plain);
     t::Converter conv(lcd, c->from, c->to);
+    scope.reset();
     if (!conv) {
         state.SkipWithError("no such converter");
         return;
@@ -931,6 +1071,9 @@ std::string fmt(double v, const char* f = "%.0f") {
 }
 
 const char* corpus_names[] = {"real", "hkscs", "ascii", "cjk"};
+// Each corpus's bytes of multibyte text, and charset runs the module makes of it.
+std::map<std::string, double> texts_bytes;
+std::map<std::string, long> runs_of;
 const std::size_t sweep_sizes[] = {64, 256, 1024, 4096, 16384, 65536, 262144, 1 << 20, 4 << 20, 16 << 20, 64 << 20};
 const char* sweep_conversions[] = {"mbstocs", "mbstocts", "ctstombs"};
 
@@ -996,10 +1139,13 @@ void write_foreign_table(const TableReporter& rep, const std::vector<ForeignText
 void write_table(const TableReporter& rep, const std::string& dir, const std::vector<ForeignText>& foreign) {
     std::ofstream md(dir + "/table.md"), csv(dir + "/table.csv");
     csv << "conversion,corpus,module_MBps,peer_MBps,module_over_peer,memcpy_MBps,bare_MBps,bare_over_module_time,"
-           "bulk_MBps,bulk_over_module_time,module_allocs_per_pass\n";
+           "bulk_MBps,bulk_over_module_time,module_allocs_per_pass,floor_MBps,module_over_floor_time,"
+           "module_ns_per_run,floor_ns_per_run,plain_MBps,plain_over_module_time\n";
     md << "| conversion | corpus | module MB/s | peer MB/s | module / peer | memcpy MB/s | bare C library MB/s "
-          "| module time / bare time | bulk C library MB/s | module time / bulk time | allocations per pass |\n"
-          "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+          "| module time / bare time | bulk C library MB/s | module time / bulk time | allocations per pass "
+          "| floor MB/s | module time / floor time | module ns per run | floor ns per run "
+          "| plain loops MB/s | plain time / module time |\n"
+          "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const Conv& c : conversions)
         for (const char* corpus : corpus_names) {
             const std::string key = std::string(c.name) + "/" + corpus;
@@ -1017,22 +1163,36 @@ void write_table(const TableReporter& rep, const std::string& dir, const std::ve
             const Row* u = rep.find(key + "/bulk");
             const std::string bulk = u ? fmt(u->bytes_per_second / 1e6) : "";
             const std::string vs_bulk = u ? fmt(u->bytes_per_second / m->bytes_per_second, "%.2f") : "";
+            // Nanoseconds per charset run of the module's: time per pass over the runs of the text.
+            const Row* f = rep.find(key + "/floor");
+            const double runs = static_cast<double>(runs_of.at(corpus));
+            auto ns_per_run = [&](const Row* r) { return fmt(texts_bytes.at(corpus) / r->bytes_per_second * 1e9 / runs, "%.1f"); };
+            const std::string floor = f ? fmt(f->bytes_per_second / 1e6) : "";
+            const std::string vs_floor = f ? fmt(f->bytes_per_second / m->bytes_per_second, "%.2f") : "";
+            const std::string m_ns = ns_per_run(m), f_ns = f ? ns_per_run(f) : "";
+            const Row* pl = rep.find(key + "/plain");
+            const std::string plain = pl ? fmt(pl->bytes_per_second / 1e6) : "";
+            const std::string vs_plain = pl ? fmt(m->bytes_per_second / pl->bytes_per_second, "%.2f") : "";
             md << "| " << c.name << " | " << corpus << " | " << fmt(mb) << " | " << peer << " | " << ratio << " | "
                << copy << " | " << bare << " | " << vs_bare << " | " << bulk << " | " << vs_bulk << " | "
-               << fmt(m->allocs, "%.1f") << " |\n";
+               << fmt(m->allocs, "%.1f") << " | " << floor << " | " << vs_floor << " | " << m_ns << " | " << f_ns
+               << " | " << plain << " | " << vs_plain << " |\n";
             csv << c.name << "," << corpus << "," << fmt(mb) << "," << peer << "," << ratio << "," << copy << ","
-                << bare << "," << vs_bare << "," << bulk << "," << vs_bulk << "," << fmt(m->allocs, "%.1f") << "\n";
+                << bare << "," << vs_bare << "," << bulk << "," << vs_bulk << "," << fmt(m->allocs, "%.1f") << ","
+                << floor << "," << vs_floor << "," << m_ns << "," << f_ns << "," << plain << "," << vs_plain << "\n";
         }
     md << "\nShort strings (window titles of about 30 bytes), cost per string:\n\n"
-          "| conversion | module ns | peer ns | peer / module |\n|---|---:|---:|---:|\n";
+          "| conversion | module ns | peer ns | peer / module | plain loops ns |\n|---|---:|---:|---:|---:|\n";
     for (const Conv& c : conversions) {
         const std::string key = std::string(c.name) + "/titles";
         const Row* m = rep.find(key + "/module");
         const Row* p = rep.find(key + "/peer");
+        const Row* pl = rep.find(key + "/plain");
         if (!m) continue;
         md << "| " << c.name << " | " << fmt(m->ns_per_iteration) << " | "
            << (p ? fmt(p->ns_per_iteration) : "") << " | "
-           << (p ? fmt(p->ns_per_iteration / m->ns_per_iteration, "%.1f") : "") << " |\n";
+           << (p ? fmt(p->ns_per_iteration / m->ns_per_iteration, "%.1f") : "") << " | "
+           << (pl ? fmt(pl->ns_per_iteration) : "") << " |\n";
     }
     write_foreign_table(rep, foreign, md, csv);
     // Throughput against size, one block per conversion (gnuplot index).
@@ -1110,11 +1270,20 @@ int main(int argc, char** argv) {
 
     for (const char* corpus : corpus_names) {
         const Text* text = &texts[corpus];
+        texts_bytes[corpus] = static_cast<double>(text->mb.size());
+        runs_of[corpus] = static_cast<long>(charset_runs(module_lcd(), text->mb).size());
         benchmark::RegisterBenchmark((std::string("memcpy/") + corpus).c_str(), bench_memcpy, text);
         for (const Conv& c : conversions) {
             const std::string key = std::string(c.name) + "/" + corpus;
-            benchmark::RegisterBenchmark((key + "/module").c_str(), bench_converter, module_lcd(), &c, text);
-            benchmark::RegisterBenchmark((key + "/peer").c_str(), bench_converter, peer_lcd(), &c, text);
+            benchmark::RegisterBenchmark((key + "/module").c_str(), bench_converter, module_lcd(), &c, text, false,
+                                         false);
+            benchmark::RegisterBenchmark((key + "/peer").c_str(), bench_converter, peer_lcd(), &c, text, false, false);
+            if (has_floor(c))
+                benchmark::RegisterBenchmark((key + "/floor").c_str(), bench_converter, module_lcd(), &c, text, true,
+                                             false);
+            if (has_fast_path(c))
+                benchmark::RegisterBenchmark((key + "/plain").c_str(), bench_converter, module_lcd(), &c, text, false,
+                                             true);
             const IconvPeer* iconv_peer = nullptr;
             for (const IconvPeer& ip : iconv_peers)
                 if (std::strcmp(ip.conversion, c.name) == 0) iconv_peer = &ip;
@@ -1128,8 +1297,10 @@ int main(int argc, char** argv) {
     }
     for (const Conv& c : conversions) {
         const std::string key = std::string(c.name) + "/titles";
-        benchmark::RegisterBenchmark((key + "/module").c_str(), bench_titles, module_lcd(), &c, &titles);
-        benchmark::RegisterBenchmark((key + "/peer").c_str(), bench_titles, peer_lcd(), &c, &titles);
+        benchmark::RegisterBenchmark((key + "/module").c_str(), bench_titles, module_lcd(), &c, &titles, false);
+        benchmark::RegisterBenchmark((key + "/peer").c_str(), bench_titles, peer_lcd(), &c, &titles, false);
+        if (has_fast_path(c))
+            benchmark::RegisterBenchmark((key + "/plain").c_str(), bench_titles, module_lcd(), &c, &titles, true);
     }
     for (const ForeignText& f : foreign) {
         const std::pair<const char*, const std::vector<std::string>*> sets[] = {{"foreign/", &f.whole},
@@ -1154,9 +1325,11 @@ int main(int argc, char** argv) {
                 for (const Conv& x : conversions)
                     if (std::strcmp(x.name, name) == 0) c = &x;
                 benchmark::RegisterBenchmark((std::string("sweep/") + name + "/module/" + s).c_str(), bench_sweep,
-                                             module_lcd(), c, pieces);
+                                             module_lcd(), c, pieces, false);
+                benchmark::RegisterBenchmark((std::string("sweep/") + name + "/plain/" + s).c_str(), bench_sweep,
+                                             module_lcd(), c, pieces, true);
                 benchmark::RegisterBenchmark((std::string("sweep/") + name + "/peer/" + s).c_str(), bench_sweep,
-                                             peer_lcd(), c, pieces);
+                                             peer_lcd(), c, pieces, false);
             }
         }
     }

@@ -1,5 +1,6 @@
 // The loader and the converter objects, bound to a stand-in host.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -35,7 +36,12 @@ TEST_F(StandinLoader, RegistersItsConvertersInOrder) {
         {"wideChar", "string"},        {"string", "multiByte"},      {"string", "wideChar"},
         {"utf8String", "string"},
     };
-    // The convert operation each registration's converter gets.
+    // The convert operation each registration's converter gets, with the
+    // fast paths kept off (those replace four of them, tested elsewhere).
+    setenv("LCBIG5HK_FASTPATH", "0", 1);
+    struct Unset {
+        ~Unset() { unsetenv("LCBIG5HK_FASTPATH"); }
+    } unset;
     const XlcConvertProc converts[] = {big5hk_mbstocs, big5hk_wcstocs, big5hk_cstombs,
                                        big5hk_cstowcs, big5hk_mbtocs,  big5hk_mbstocts,
                                        big5hk_ctstombs, big5hk_ctstowcs, big5hk_wcstocts,

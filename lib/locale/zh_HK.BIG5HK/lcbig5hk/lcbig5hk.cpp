@@ -6,6 +6,7 @@
 // module registers 22 converters of its own and keeps no state (beyond the
 // C library conversion descriptors each thread opens once, see foreign.h).
 #include "big5hk.h"
+#include "fastpath.h"
 
 #include <cstdlib>
 #include <iterator>
@@ -42,10 +43,11 @@ const XlcConvMethodsRec conv_methods[] = {
 };
 
 XlcConv create_conv(XLCd lcd, const XlcConvMethodsRec* methods) {
-    auto conv = static_cast<XlcConv>(std::malloc(sizeof(XlcConvRec)));
-    if (conv == nullptr) return nullptr;
+    auto* object = static_cast<big5hk_converter*>(std::malloc(sizeof(big5hk_converter)));
+    if (object == nullptr) return nullptr;
+    const XlcConv conv = &object->rec;
     // libX11 declares the record pointer non-const; the records are never written.
-    conv->methods = const_cast<XlcConvMethods>(methods);
+    conv->methods = const_cast<XlcConvMethods>(fastpath_methods(lcd, methods, object));
     conv->state = reinterpret_cast<XPointer>(lcd);
     return conv;
 }

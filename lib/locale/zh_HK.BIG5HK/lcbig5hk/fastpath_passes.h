@@ -1,0 +1,348 @@
+// The fast paths' window passes, compiled once per instruction set:
+// fastpath.cpp includes this file inside a namespace that defines
+// FP_TARGET (the attribute of that instruction set's functions), the type
+// window_bytes and its operations.  Nothing else may include it.
+//
+// Every load reads 32 bytes that lie inside the input, every store writes 32
+// bytes inside the room; a store of a run shorter than the window writes the
+// room's own bytes back behind it, so the room past the output cursor keeps
+// its values.  Whatever a window does not settle goes to the plain loop,
+// from a place where the plain loop, starting afresh, does exactly what it
+// would have done coming from the start of the call.
+
+// ---------------------------------------------------------------------------
+// Byte tests on vectors of either size (GCC vector types): all-ones bytes
+// where the test holds.
+
+// Bytes within lo..hi (unsigned): x - lo wraps above hi - lo for every byte outside.
+template <typename V>
+FP_TARGET FP_INLINE V bytes_within(V v, unsigned char lo, unsigned char hi) {
+    return reinterpret_cast<V>(V(v - lo) <= static_cast<unsigned char>(hi - lo));
+}
+
+// Both bytes of each pair (lead at the even offset) where the lead passes
+// lead_ok and the trail passes trail_ok.
+template <typename V>
+FP_TARGET FP_INLINE V pairs_where(V lead_ok, V trail_ok) {
+    using words = typename words_of<V>::type;
+    const words pair = (reinterpret_cast<words>(lead_ok) & 0x00FF) & (reinterpret_cast<words>(trail_ok) >> 8);
+    return reinterpret_cast<V>(pair | (pair << 8));
+}
+
+// The rule that holds for nearly every Big5 pair: lead A1-C5 or C9-F8,
+// trail 40-7E or A1-FE.  Leads C6 and F9 take narrower trails and fail.
+template <typename V>
+FP_TARGET FP_INLINE V common_big5_bytes(V v) {
+    return pairs_where(bytes_within(v, 0xA1, 0xC5) | bytes_within(v, 0xC9, 0xF8),
+                       bytes_within(v, 0x40, 0x7E) | bytes_within(v, 0xA1, 0xFE));
+}
+
+// isbig5hk: lead 81-FE, trail 40-7F or A1-FE.
+template <typename V>
+FP_TARGET FP_INLINE V big5hk_pair_bytes(V v) {
+    return pairs_where(bytes_within(v, 0x81, 0xFE), bytes_within(v, 0x40, 0x7F) | bytes_within(v, 0xA1, 0xFE));
+}
+
+// Both bytes of the pairs whose lead is C6 or F9.
+template <typename V>
+FP_TARGET FP_INLINE V c6_f9_lead_bytes(V v) {
+    return pairs_where(reinterpret_cast<V>(v == 0xC6) | reinterpret_cast<V>(v == 0xF9), ~V{});
+}
+
+// Compound Text's text bytes: TAB, LF and 20-7F.
+template <typename V>
+FP_TARGET FP_INLINE V text_bytes(V v) {
+    return bytes_within(v, 0x20, 0x7F) | reinterpret_cast<V>(v == 0x09) | reinterpret_cast<V>(v == 0x0A);
+}
+
+// The tests, as types that the passes name: bits<common_big5_test>(v).
+struct high_test {
+    template <typename V> FP_TARGET FP_INLINE V operator()(V v) const { return v; }
+};
+struct common_big5_test {
+    template <typename V> FP_TARGET FP_INLINE V operator()(V v) const { return common_big5_bytes(v); }
+};
+struct big5hk_pair_test {
+    template <typename V> FP_TARGET FP_INLINE V operator()(V v) const { return big5hk_pair_bytes(v); }
+};
+struct text_test {
+    template <typename V> FP_TARGET FP_INLINE V operator()(V v) const { return text_bytes(v); }
+};
+struct c6_f9_lead_test {
+    template <typename V> FP_TARGET FP_INLINE V operator()(V v) const { return c6_f9_lead_bytes(v); }
+};
+
+// ---------------------------------------------------------------------------
+// The passes.
+
+// Length of the run of class k that starts at p, as far as the window v of
+// the 32 bytes at p shows it: below 32 where the run ends inside it, 32
+// where it fills it, -1 where the window cannot settle it.  An ASCII run
+// ends at a byte that leads a Big5 or HKSCS pair (p[32] may be read for the
+// trail); any other high byte is no character, which the run would skip.  A
+// run of pairs holds Big5 pairs of the common form or HKSCS pairs with leads
+// other than C6 and F9 (whose pairs may be of either class), and ends at an
+// ASCII byte or a pair of the other of those two where a lead is due; a pair
+// of leads C6 and F9, or that is no character, goes the plain way.
+FP_TARGET FP_INLINE long window_run(const unsigned char* p, window_bytes v, char_class k) {
+    const std::uint32_t high = bits<high_test>(v);
+    if (k == class_ascii) {
+        if (high == 0) return window;
+        const long n = __builtin_ctz(high);
+        return classify_pair(p[n], p[n + 1]) == class_unconvertible ? -1 : n;
+    }
+    const std::uint32_t big5 = bits<common_big5_test>(v);
+    const std::uint32_t hkscs = bits<big5hk_pair_test>(v) & ~big5 & ~bits<c6_f9_lead_test>(v);
+    const std::uint32_t ends = ~(k == class_big5 ? big5 : hkscs) & even_bytes;
+    if (ends == 0) return window;
+    const long n = __builtin_ctz(ends);
+    return p[n] < 0x80 || ((k == class_big5 ? hkscs : big5) >> n & 1) != 0 ? n : -1;
+}
+
+// The class of the run that starts at p (2 bytes readable).
+FP_TARGET FP_INLINE char_class run_class(const unsigned char* p) {
+    return p[0] < 0x80 ? class_ascii : classify_pair(p[0], p[1]);
+}
+
+// Length of the text of one of the module's Compound Text runs, of
+// designation row `row`, that starts at p: ASCII text bytes, or pairs that
+// pass isbig5hk, up to the first byte that is neither; 32 where they fill
+// the window.  The caller checks what ends them.
+FP_TARGET FP_INLINE long window_ct_text(window_bytes v, int row) {
+    if (row == 0) {
+        const std::uint32_t text = bits<text_test>(v);
+        return text == ~0u ? window : __builtin_ctz(~text);
+    }
+    const std::uint32_t ascii_at_even = ~bits<high_test>(v) & even_bytes;
+    const long n = ascii_at_even == 0 ? window : __builtin_ctz(ascii_at_even);
+    const std::uint32_t run = first_bits(n);
+    return (bits<big5hk_pair_test>(v) & run) == run ? n : -1;
+}
+
+// Row of the module's designation at the start of the window, num_ct_data
+// for none.
+FP_TARGET FP_INLINE int window_designation(window_bytes v) {
+    for (int row = 0; row < num_ct_data; ++row) {
+        const std::uint32_t all = first_bits(ct_designation_length[row]);
+        if ((equal_bits(v, designation_windows[row]) & all) == all) return row;
+    }
+    return num_ct_data;
+}
+
+// "multiByte" to "charSet": one run per call.  The run goes out window by
+// window while the input has a byte beyond the window and the room holds
+// the window.
+FP_TARGET __attribute__((noinline)) int mbstocs_windows(BIG5HK_CONVERT_ARGS) {
+    const long left = *from_left, room = *to_left;
+    const auto* in = reinterpret_cast<const unsigned char*>(*from);
+    auto* out = reinterpret_cast<unsigned char*>(*to);
+    const char_class k = left > window ? run_class(in) : class_unconvertible;
+    long done = 0;
+    for (;;) {
+        if (k == class_unconvertible || left - done <= window || room - done < window || num_args < 1)
+            return big5hk_mbstocs(conv, from, from_left, to, to_left, args, num_args);
+        const window_bytes v = load(in + done);
+        const long n = window_run(in + done, v, k);
+        if (n < 0) return big5hk_mbstocs(conv, from, from_left, to, to_left, args, num_args);
+        if (n < window) {
+            store_first(out + done, v, n);
+            done += n;
+            break;
+        }
+        store(out + done, v);
+        done += window;
+    }
+    *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + done));
+    *from_left = static_cast<int>(left - done);
+    *to = reinterpret_cast<XPointer>(out + done);
+    *to_left = static_cast<int>(room - done);
+    *reinterpret_cast<XlcCharSet*>(args[0]) = converter_charsets(conv)[k];
+    return 0;
+}
+
+// The calls that cannot take a window go straight to the plain loop, without
+// the window passes' setting up.
+FP_TARGET int mbstocs(BIG5HK_CONVERT_ARGS) {
+    if (*from_left <= window || *to_left < window || num_args < 1)
+        return big5hk_mbstocs(conv, from, from_left, to, to_left, args, num_args);
+    return mbstocs_windows(conv, from, from_left, to, to_left, args, num_args);
+}
+
+// "multiByte" to "compoundText": the whole text in one call, run by run.
+// A run starts where the class changes, so each gets its designation.
+// Runs the window does not settle go, behind their designation, through
+// the plain "multiByte" to "charSet" (which takes one run whole, skipping
+// bytes that are no character as the encoder does); the last bytes of the
+// text and of the room go to the plain encoder.
+//
+// Room: a run's designation and window are stored only while the room holds
+// them with one byte to spare, and a window's characters end inside it, so
+// the encoder's rule (a character only while one byte of the room stays
+// free) holds for each.
+FP_TARGET __attribute__((noinline)) int mbstocts_windows(BIG5HK_CONVERT_ARGS) {
+    const long left = *from_left, room = *to_left;
+    const auto* in = reinterpret_cast<const unsigned char*>(*from);
+    auto* out = reinterpret_cast<unsigned char*>(*to);
+    long i = 0, w = 0;
+    int unconvertible = 0;
+    while (left - i > window && room - w > longest_designation + window) {
+        const long run_in = i, run_out = w;
+        const char_class k = run_class(in + i);
+        long n = -1;
+        window_bytes v;
+        if (k != class_unconvertible) {
+            w += put_designation(out + w, k);
+            for (;;) {
+                v = load(in + i);
+                n = window_run(in + i, v, k);
+                if (n < window) break;
+                store(out + w, v);
+                i += window;
+                w += window;
+                if (left - i <= window || room - w <= window) {
+                    n = -1;
+                    break;
+                }
+            }
+        }
+        if (n >= 0) {
+            store_first(out + w, v, n);
+            i += n;
+            w += n;
+            continue;
+        }
+        // The plain way, from the run's start: what went out of it is
+        // written again, the same bytes.
+        i = run_in;
+        w = run_out;
+        const char_class k0 = classify_at(in + i, left - i);
+        if (k0 == class_unconvertible) break;  // only where the text starts: the plain encoder
+        const long d = put_designation(out + w, k0);
+        XPointer run_from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + i));
+        XPointer run_to = reinterpret_cast<XPointer>(out + w + d);
+        int run_left = static_cast<int>(left - i), run_room = static_cast<int>(room - 1 - w - d);
+        XlcCharSet charset;
+        XPointer run_args[1] = {reinterpret_cast<XPointer>(&charset)};
+        unconvertible += big5hk_mbstocs(conv, &run_from, &run_left, &run_to, &run_room, run_args, 1);
+        // Out of room inside the run, the room left is below what the loop
+        // asks for: the plain encoder then stops where this one did.
+        i = reinterpret_cast<unsigned char*>(run_from) - in;
+        w = reinterpret_cast<unsigned char*>(run_to) - out;
+    }
+    if (i == 0) return big5hk_mbstocts(conv, from, from_left, to, to_left, args, num_args);
+    *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + i));
+    *from_left = static_cast<int>(left - i);
+    *to = reinterpret_cast<XPointer>(out + w);
+    *to_left = static_cast<int>(room - w);
+    if (i == left) return unconvertible;
+    return unconvertible + big5hk_mbstocts(conv, from, from_left, to, to_left, args, num_args);
+}
+
+// Texts of a few runs (window titles, mostly) take the plain encoder alone:
+// its one pass costs less than the windows' set-up and the plain encoder's
+// call for the end of the text together.
+constexpr int shortest_text_for_windows = 4 * window;
+
+FP_TARGET int mbstocts(BIG5HK_CONVERT_ARGS) {
+    if (*from_left < shortest_text_for_windows || *to_left <= longest_designation + window)
+        return big5hk_mbstocts(conv, from, from_left, to, to_left, args, num_args);
+    return mbstocts_windows(conv, from, from_left, to, to_left, args, num_args);
+}
+
+// "compoundText" to "multiByte": the module's own runs (a designation, its
+// text up to the next escape byte) window by window.  A run the window does
+// not settle goes to the plain decoder up to the next escape byte: it
+// starts with one of the module's designations and holds no other, so the
+// plain decoder's state is the initial one (GL ASCII, GR Latin-1, no run) at
+// both ends.  Anything else, and the last bytes of the text or the room, go
+// to the plain decoder from there on.
+//
+// The cursors of the caller are stored once, at the end.  When the plain
+// decoder can produce nothing for want of room, the call ends behind the
+// last character produced: the one of the module's runs, or, when the plain
+// decoder has decoded a run since (which may have dropped bytes behind its
+// last character), the plain decoder decodes the whole call itself.
+FP_TARGET __attribute__((noinline)) int ctstombs_windows(BIG5HK_CONVERT_ARGS) {
+    const long left = *from_left, room = *to_left;
+    const auto* in = reinterpret_cast<const unsigned char*>(*from);
+    auto* out = reinterpret_cast<unsigned char*>(*to);
+    auto plain = [&] { return big5hk_ctstombs(conv, from, from_left, to, to_left, args, num_args); };
+    long pos = 0, w = 0;
+    int dropped = 0, result = 0;
+    long produced_end = 0;  // input up to the last character of the window's runs
+    bool exact = true;      // no run of the plain decoder's since that character
+    enum class step { on, ended, replaced };
+    // The plain decoder on in[pos, end).  When the call ends there, `result`
+    // is what it returns, and pos and w its cursors (unless the plain decoder
+    // has made the whole call itself).
+    auto decode_plain = [&](long end) {
+        XPointer run_from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + pos));
+        XPointer run_to = reinterpret_cast<XPointer>(out + w);
+        int run_left = static_cast<int>(end - pos), run_room = static_cast<int>(room - w);
+        const int r = big5hk_ctstombs(conv, &run_from, &run_left, &run_to, &run_room, args, num_args);
+        if (r < 0) {  // nothing fitted
+            if (!exact) {
+                result = plain();
+                return step::replaced;
+            }
+            pos = produced_end;  // no output since
+            result = produced_end == 0 ? -1 : dropped + static_cast<int>(left - produced_end);
+            return step::ended;
+        }
+        pos = reinterpret_cast<unsigned char*>(run_from) - in;
+        w = reinterpret_cast<unsigned char*>(run_to) - out;
+        // r counts the dropped bytes, and the input it left for want of room.
+        if (run_left > 0 || end == left) {
+            result = dropped + r + static_cast<int>(left - end);
+            return step::ended;
+        }
+        dropped += r;
+        exact = false;
+        return step::on;
+    };
+    step s = step::on;
+    while (s == step::on && left - pos >= window && room - w >= window) {
+        const int row = window_designation(load(in + pos));
+        if (row == num_ct_data) break;
+        const long run_out = w, text = pos + ct_designation_length[row];
+        long t = text, n = -1;
+        window_bytes v;
+        while (left - t >= window && room - w >= window) {
+            v = load(in + t);
+            n = window_ct_text(v, row);
+            if (n < window) break;
+            store(out + w, v);
+            t += window;
+            w += window;
+            n = -1;
+        }
+        if (n >= 0 && in[t + n] == 0x1B) {
+            store_first(out + w, v, n);
+            w += n;
+            pos = t + n;
+            if (pos > text) produced_end = pos, exact = true;
+            continue;
+        }
+        w = run_out;  // written again by the plain decoder, the same bytes
+        const auto* next_escape = static_cast<const unsigned char*>(std::memchr(in + pos + 1, 0x1B, left - pos - 1));
+        if (next_escape == nullptr) break;
+        s = decode_plain(next_escape - in);
+    }
+    if (s == step::on) {
+        if (pos == 0) return plain();
+        s = decode_plain(left);
+    }
+    if (s == step::replaced || result == -1) return result;  // -1: nothing changed
+    *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + pos));
+    *from_left = static_cast<int>(left - pos);
+    *to = reinterpret_cast<XPointer>(out + w);
+    *to_left = static_cast<int>(room - w);
+    return result;
+}
+
+// The count-only pass, and short texts as for the encoder: the plain decoder.
+FP_TARGET int ctstombs(BIG5HK_CONVERT_ARGS) {
+    if (*to == nullptr || *from_left < shortest_text_for_windows || *to_left < window)
+        return big5hk_ctstombs(conv, from, from_left, to, to_left, args, num_args);
+    return ctstombs_windows(conv, from, from_left, to, to_left, args, num_args);
+}

@@ -1,0 +1,233 @@
+// The fast paths of the run converters against the plain loops
+// (LCBIG5HK_FASTPATH=0), call by call, through libX11: the same return,
+// cursors, output and charset at every input count and every room, both for
+// the AVX2 passes (where the processor has them) and for the SSE2 ones.
+// Inputs and output rooms end at guard pages, and every call checks that the
+// room past the output cursor keeps its bytes.  The text is made to leave
+// the windows every way: runs shorter and longer than a window, HKSCS runs,
+// leads C6 and F9, bytes that are no character, control bytes, escape bytes
+// and other producers' designations in Compound Text.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include "ctext.h"
+#include "host.h"
+
+namespace t = lcbig5hk_test;
+
+namespace {
+
+// A converter of the module's database, opened with LCBIG5HK_FASTPATH set
+// to `choice` (null: not set, the best the processor has).
+std::unique_ptr<t::Converter> open_with(const char* choice, const char* from, const char* to) {
+    if (choice != nullptr) setenv("LCBIG5HK_FASTPATH", choice, 1);
+    else unsetenv("LCBIG5HK_FASTPATH");
+    auto conv = std::make_unique<t::Converter>(t::big5hk_lcd(), from, to);
+    unsetenv("LCBIG5HK_FASTPATH");
+    return conv;
+}
+
+std::string pair(int lead, int trail) { return {static_cast<char>(lead), static_cast<char>(trail)}; }
+
+// Runs of one kind each, of 1 to 70 bytes or characters, so that they end
+// inside a window, fill one and go past it.
+std::string random_text(std::mt19937& rng, std::size_t size) {
+    std::string s;
+    auto pick = [&](int n) { return static_cast<int>(rng() % n); };
+    while (s.size() < size) {
+        const int length = 1 + pick(pick(4) == 0 ? 70 : 20);
+        // Mostly ASCII and common Big5, as in real text, so that the windows settle most runs.
+        const int kind = pick(20);
+        for (int i = 0; i < length; ++i) {
+            if (kind < 8) s.push_back(static_cast<char>(0x20 + pick(0x5F)));               // ASCII text
+            else if (kind < 16) s += pair(0xA4 + pick(0x20), 0xA1 + pick(0x5E));          // common Big5
+            else if (kind == 16) s += pair(0x88 + pick(8), 0x40 + pick(0x3F));             // HKSCS
+            else if (kind == 17) s += pair(pick(2) ? 0xC6 : 0xF9, 0x40 + pick(0xBF));      // C6, F9: Big5 or not
+            else if (kind == 18) s.push_back(static_cast<char>(pick(0x20)));              // control bytes
+            else s.push_back(static_cast<char>(pick(2) ? 0x80 + pick(2) * 0x7F : 0xA4));  // no character, lone lead
+        }
+    }
+    s.resize(size);
+    return s;
+}
+
+struct Result {
+    t::GuardedCall call;
+    XlcCharSet charset;
+};
+
+// One call with the input's first `count` bytes and `room` bytes of room.
+// args[0] is `charset` for "charSet" input, else where a charset is stored.
+Result call(XlcConv conv, const std::string& input, long count, long room, XlcCharSet charset) {
+    XlcCharSet stored = t::untouched_charset();
+    XPointer args[1] = {charset != nullptr ? reinterpret_cast<XPointer>(charset) : reinterpret_cast<XPointer>(&stored)};
+    Result r{t::guarded_call(conv, input.data(), 1, static_cast<std::size_t>(count), static_cast<int>(count), 1,
+                             static_cast<int>(room), false, args, 1),
+             stored};
+    return r;
+}
+
+// The fast converter's call against the plain one's, for `count` and `room`.
+void expect_same(XlcConv plain, XlcConv fast, const std::string& input, long count, long room,
+                 XlcCharSet charset = nullptr) {
+    const Result p = call(plain, input, count, room, charset), f = call(fast, input, count, room, charset);
+    const std::string where = t::to_hex(input.substr(0, count)) + " room " + std::to_string(room);
+    ASSERT_EQ(f.call.ret, p.call.ret) << where;
+    ASSERT_EQ(f.call.consumed, p.call.consumed) << where;
+    ASSERT_EQ(f.call.produced, p.call.produced) << where;
+    ASSERT_EQ(f.call.to_left, p.call.to_left) << where;
+    ASSERT_EQ(f.call.output, p.call.output) << where;
+    ASSERT_EQ(f.charset, p.charset) << where;
+}
+
+// Every count of the input and every room up to 64 past what one call with
+// all of it takes or the input's size (the converters to "charSet" take one
+// run per call), so that rooms the windows need come with every count.
+void compare_everywhere(XlcConv plain, XlcConv fast, const std::string& input, XlcCharSet charset = nullptr) {
+    const long size = static_cast<long>(input.size());
+    const Result whole = call(plain, input, size, 4 * size + 64, charset);
+    const long full = std::max(4 * size + 64 - whole.call.to_left, size);
+    for (long count = 0; count <= size; ++count)
+        for (long room = 0; room <= full + 64; ++room) {
+            expect_same(plain, fast, input, count, room, charset);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+}
+
+struct Case {
+    const char* name;
+    const char* from;
+    const char* to;
+};
+
+// The module's Compound Text of a text, by its plain encoder, with other
+// producers' sequences and stray bytes put in now and then.
+std::string compound_text_of(std::mt19937& rng, const std::string& text) {
+    auto encoder = open_with("0", XlcNMultiByte, XlcNCompoundText);
+    std::string ct = t::ct_bytes_call(encoder->get(), text, static_cast<int>(text.size() * 20 + 64)).bytes;
+    const char* extras[] = {"\x1b$)A\xB0\xA1", "\x1b-A\xE9", "\x9b" "1]", "\x1b(B", "\x1b%/2??KAV-BIG5-1", "\x07",
+                            "\x1b", "\xA4", "\x1b%/2"};
+    for (int k = static_cast<int>(rng() % 3); k > 0; --k) ct.insert(rng() % (ct.size() + 1), extras[rng() % 9]);
+    return ct;
+}
+
+class FastPath : public ::testing::TestWithParam<Case> {
+protected:
+    // The plain converter, and the fast one of each instruction set.
+    void SetUp() override {
+        const Case& c = GetParam();
+        ct_input = std::strcmp(c.from, XlcNCompoundText) == 0;
+        plain = open_with("0", c.from, c.to);
+        fast.push_back(open_with(nullptr, c.from, c.to));
+        fast.push_back(open_with("sse2", c.from, c.to));
+        ASSERT_TRUE(*plain);
+        for (const auto& f : fast) {
+            ASSERT_TRUE(*f);
+            // The fast path is on: its convert operation is not the plain one.
+            ASSERT_NE(f->get()->methods->convert, plain->get()->methods->convert);
+        }
+    }
+    // The converters' input for a text: the text, or its Compound Text.
+    std::string input_of(std::mt19937& rng, const std::string& text) const {
+        return ct_input ? compound_text_of(rng, text) : text;
+    }
+    bool ct_input = false;
+    std::unique_ptr<t::Converter> plain;
+    std::vector<std::unique_ptr<t::Converter>> fast;
+};
+
+TEST_P(FastPath, MatchesThePlainLoopAtEveryCountAndRoom) {
+    std::mt19937 rng_fixed(1);
+    // Texts that start with bytes that are no character (found by the
+    // encoder's fuzzer: a designation stored before the run was settled).
+    const std::string fixed[] = {
+        std::string("\xFF" "LC_CT\xFF\xFF\xFF\x00\x9E\xFF\xF8-\xFF\xFF\xFF\x00\x9E\xFF\xF8\xFF\xFF\xFF\x88\x00"
+                    "\x9E\xFF\xF8-\xFF\xFF\xFF\x00\x9E",
+                    35),
+        "\xA4" + std::string(48, 'x'),
+    };
+    for (const std::string& text : fixed)
+        for (const auto& f : fast) {
+            compare_everywhere(plain->get(), f->get(), input_of(rng_fixed, text));
+            if (HasFatalFailure()) return;
+        }
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 8 && !HasFatalFailure(); ++round) {
+        // From some way into a text: the first run is any of its runs.
+        const std::string text = random_text(rng, 160).substr(rng() % 60, 90);
+        const std::string input = input_of(rng, text).substr(0, 160);
+        for (const auto& f : fast) {
+            compare_everywhere(plain->get(), f->get(), input);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// Long texts: counts and rooms near the end of the text and the room, where
+// the windows hand over to the plain loop.
+TEST_P(FastPath, LongTextsMatchThePlainLoop) {
+    std::mt19937 rng(77);
+    for (int round = 0; round < 30 && !HasFatalFailure(); ++round) {
+        const std::string input = input_of(rng, random_text(rng, 3000));
+        const long size = static_cast<long>(input.size());
+        const long full = std::max(4 * size + 64 - call(plain->get(), input, size, 4 * size + 64, nullptr).call.to_left, size);
+        std::uniform_int_distribution<long> near(0, 80);
+        for (int k = 0; k < 40 && !HasFatalFailure(); ++k) {
+            const long count = std::max(0L, size - (k % 2 ? near(rng) : static_cast<long>(rng() % (size + 1))));
+            const long room = std::max(0L, k % 3 ? full + 2 - near(rng) : static_cast<long>(rng() % (full + 3)));
+            for (const auto& f : fast) expect_same(plain->get(), f->get(), input, count, room);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Converters, FastPath,
+                         ::testing::Values(Case{"mbstocs", XlcNMultiByte, XlcNCharSet},
+                                           Case{"mbstocts", XlcNMultiByte, XlcNCompoundText},
+                                           Case{"ctstombs", XlcNCompoundText, XlcNMultiByte}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// "charSet" to "multiByte" gets one run per call with its charset: the runs
+// that "multiByte" to "charSet" makes, two of them joined, runs with bytes
+// that are no character in them, and runs of a charset other than the
+// locale's three, which the fast path leaves to the plain loop.
+TEST(FastPathCharSet, MatchesThePlainLoopAtEveryCountAndRoom) {
+    auto plain = open_with("0", XlcNCharSet, XlcNMultiByte);
+    std::vector<std::unique_ptr<t::Converter>> fast;
+    fast.push_back(open_with(nullptr, XlcNCharSet, XlcNMultiByte));
+    fast.push_back(open_with("sse2", XlcNCharSet, XlcNMultiByte));
+    auto runs_conv = open_with("0", XlcNMultiByte, XlcNCharSet);
+    const XlcCharSet latin1 = _XlcGetCharSet("ISO8859-1:GL");
+    ASSERT_NE(latin1, nullptr);
+    std::mt19937 rng(99);
+    for (int round = 0; round < 2; ++round) {
+        const std::vector<t::Run> runs = t::runs_of(runs_conv->get(), random_text(rng, 300));
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const XlcCharSet charset = _XlcGetCharSet(runs[i].charset.c_str());
+            ASSERT_NE(charset, nullptr) << runs[i].charset;
+            std::string joined = runs[i].bytes + (i + 1 < runs.size() ? runs[i + 1].bytes : "");
+            std::string broken = runs[i].bytes;
+            broken.insert(rng() % (broken.size() + 1), 1, static_cast<char>(0x80 + rng() % 2 * 0x7F));
+            for (const std::string& input : {runs[i].bytes, i % 4 == 0 ? joined : broken, broken})
+                for (const XlcCharSet cs : {charset, i % 8 == 0 ? latin1 : charset})
+                    for (const auto& f : fast) {
+                        compare_everywhere(plain->get(), f->get(), input, cs);
+                        if (HasFatalFailure()) return;
+                    }
+        }
+    }
+}
+
+// The fast path is chosen only for a database of the module's three code
+// sets: the test locale with two keeps the plain loops.
+TEST(FastPathChoice, TwoCodeSetDatabaseKeepsThePlainLoops) {
+    unsetenv("LCBIG5HK_FASTPATH");
+    t::Converter two(t::two_code_set_lcd(), XlcNMultiByte, XlcNCharSet);
+    auto plain = open_with("0", XlcNMultiByte, XlcNCharSet);
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two.get()->methods->convert, plain->get()->methods->convert);
+}
+
+}  // namespace
