@@ -259,3 +259,28 @@ TEST(Utf8ToCompoundText, IsTheModulesFormOfTheSameCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+// A byte that begins no character right behind a composed pair, the pair's
+// wide characters on either side of the 64th of a piece: both are among
+// those the C library wrote before it stopped, for every room.
+TEST(ComposedPairs, BeforeAByteThatBeginsNoCharacter) {
+    std::string tail = "\x88\xA5\x81\x40\n\x88\xA7\x88\x62";
+    const std::string text = t::from_hex_pairs("88a588a588a588a588a588a588a588a588a588a53e88a588a588a588a588a588a588a588a588a588a588a588a588a588a588a588a58864886288628862886288a581400a88a7886288a588a588a588a588a588a588a588a588a588a588a588a588a588a588a588a588a588a588a588a588a588a588a588a5");
+    for (const Kind* to : {&wide, &utf8, &latin1}) {
+        t::Converter conv(t::big5hk_lcd(), multibyte.xlc_name, to->xlc_name);
+        for (const std::string& s : {tail, text}) {
+            long dropped = 0;
+            const std::string expected = reference(s, multibyte, *to, &dropped);
+            const long full = static_cast<long>(expected.size() / to->unit);
+            for (long room = 4; room <= full + 2; ++room) {
+                const Whole w = convert_whole(conv.get(), s, multibyte, *to, static_cast<int>(room));
+                ASSERT_EQ(first_difference(w.out, expected), "") << to->xlc_name << " room " << room;
+                ASSERT_EQ(w.skipped, dropped) << to->xlc_name << " room " << room;
+            }
+        }
+    }
+}
+
+}  // namespace

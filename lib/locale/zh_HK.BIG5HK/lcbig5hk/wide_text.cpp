@@ -28,11 +28,15 @@ mb_piece mb_to_wide_piece(const unsigned char* p, long n, bool ends_text, wchar_
         const std::size_t made = ::mbsnrtowcs(out + r.made, &src, rest, rest, &state);
         if (made == static_cast<std::size_t>(-1)) {
             // src is at a byte that begins no character; the text in front
-            // of it is converted, and counted again here.
+            // of it is converted, and converted again here for its count.
+            // Not counted with a null output: glibc counts in chunks of 64
+            // wide characters, and the second wide character of a composed
+            // pair that falls behind a chunk waits in the state when the
+            // input ends there, so it goes uncounted and is overwritten.
             const long good = src - start;
             const char* again = start;
             std::mbstate_t count_state{};
-            r.made += static_cast<long>(::mbsnrtowcs(nullptr, &again, good, 0, &count_state));
+            r.made += static_cast<long>(::mbsnrtowcs(out + r.made, &again, good, rest, &count_state));
             r.consumed += good + 1;
             ++r.skipped;
             continue;
