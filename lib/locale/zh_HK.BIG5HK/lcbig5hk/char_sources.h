@@ -174,11 +174,15 @@ inline bool converts_alone(wchar_t wc) {
 
 // How many characters from w on convert alone, at most n.
 inline long alone_stretch(const wchar_t* w, long n) {
-    // Mostly all of them: a loop without an early exit, which the compiler
-    // vectorizes, tells; the plain loop finds where a stretch ends.
-    bool all = true;
-    for (long k = 0; k < n; ++k) all &= converts_alone(w[k]);
-    if (all) return n;
+    // Mostly all of them: a loop without an early exit or branches, which
+    // the compiler vectorizes, tells; the plain loop finds where a stretch
+    // ends.  (c - 0xE0000 < 0x80 is the tag characters, unsigned.)
+    unsigned stops = 0;
+    for (long k = 0; k < n; ++k) {
+        const auto c = static_cast<std::uint32_t>(w[k]);
+        stops |= (c == 0) | (c == 0xCA) | (c == 0xEA) | (c - 0xE0000 < 0x80);
+    }
+    if (stops == 0) return n;
     long k = 0;
     while (k < n && converts_alone(w[k])) ++k;
     return k;
