@@ -146,7 +146,7 @@ namespace {
 
 const wchar_t special_wide[] = {
     0x00CA, 0x0304, 0x00EA, 0x030C,  // the halves of the composed pairs
-    0xE0041, 0xE007F,                // tag characters: no bytes at all
+    0xE0001, 0xE0041, 0xE007F,       // tag characters: no bytes at all
     0xD800, 0x110000, 0x7FFFFFFF,    // rejected
     0x0080, 0x00FF, 0x20AC, 0xFFFD, 0x4E00, 0x0000,
 };
@@ -457,6 +457,139 @@ bool utf8_holds_only_text_controls(const std::string& utf8) {
         if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) < 0xA0) return false;
     }
     return true;
+}
+
+namespace {
+
+// Pieces of multibyte text that the mapping is particular about.
+const char* const multibyte_pieces[] = {
+    "\x88\x62", "\x88\x64", "\x88\xA3", "\x88\xA5",  // two wide characters each
+    "\x88\x66", "\x88\xA7",                          // U+00CA, U+00EA alone
+    "A", "\n", "\xA4\x40", "\xF9\xD6", "\x87\x40", "\xFE\xFE", "\xC6\xA1", "\x9E\xE5",
+    "\x80",                                          // U+0080 in the C library
+    "\xFF", "\x81", "\xA1\x7F", "\xA4", "\x81\x40",  // bytes that begin no character
+};
+
+// The well-formed UTF-8 in `bytes`, each byte that begins no well-formed
+// sequence dropped alone and counted.
+std::string well_formed_part(const std::string& bytes, long* bad) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t length = 1;
+        while (length <= 4 && !(i + length <= bytes.size() && is_valid_utf8(bytes.substr(i, length)))) ++length;
+        if (length > 4) {
+            ++*bad;
+            ++i;
+            continue;
+        }
+        out.append(bytes, i, length);
+        i += length;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string text_of_kind(const TextKind& kind, const std::string& bytes, unsigned style) {
+    const bool raw = style % 2 == 0;
+    if (&kind == &lcbig5hk_test::wide_kind) return lcbig5hk_test::bytes_of(wide_from_bytes(bytes));
+    if (&kind == &lcbig5hk_test::utf8_kind) {
+        if (raw) return bytes;
+        // wide_from_bytes writes values no character has too: their
+        // "UTF-8" is bytes that begin no well-formed sequence.
+        return lcbig5hk_test::utf8_of(wide_from_bytes(bytes));
+    }
+    if (&kind == &lcbig5hk_test::latin1_kind || raw) return bytes;
+    std::string out;
+    constexpr unsigned pieces = sizeof multibyte_pieces / sizeof *multibyte_pieces;
+    for (unsigned char b : bytes) {
+        if (b % 32 < pieces) out += multibyte_pieces[b % 32];
+        else if (b % 32 == 31) out += '\0';
+        else out += static_cast<char>(b);
+    }
+    return out;
+}
+
+std::string one_mapping_expected(const std::string& text, const TextKind& from, const TextKind& to, long* dropped) {
+    long bad = 0;
+    const std::string clean = &from == &lcbig5hk_test::utf8_kind ? well_formed_part(text, &bad) : text;
+    const std::string out = lcbig5hk_test::one_mapping_reference(clean, from, to, dropped);
+    *dropped += bad;
+    return out;
+}
+
+Call one_mapping_call(XlcConv conv, const TextKind& from, const TextKind& to, const std::string& text, int given,
+                      int room) {
+    Call c;
+    c.input = text.data();
+    c.in_units = std::min<int>(std::max(given, 0), static_cast<int>(text.size() / from.unit));
+    c.from_left = given;
+    c.room = room;
+    c.in_unit = from.unit;
+    c.out_unit = to.unit;
+    run(conv, &c);
+    if (to.unit != 1) c.bytes = lcbig5hk_test::bytes_of(c.wide);
+    return c;
+}
+
+void check_one_mapping(const TextKind& from, const TextKind& to, Input& input) {
+    const unsigned style = input.byte(), count_mode = input.byte(), count_value = input.byte(),
+                   room_mode = input.byte(), room_value = input.byte();
+    const std::string text = text_of_kind(from, input.rest(), style);
+    XlcConv conv = converter(big5hk_lcd(), from.xlc_name, to.xlc_name);
+    const int n = static_cast<int>(text.size() / from.unit);
+    const int given = choose_count(count_mode, count_value, n);
+    auto first = [&](long units) { return text.substr(0, static_cast<std::size_t>(std::max(units, 0L)) * from.unit); };
+    long dropped = 0;
+    const std::string expected = one_mapping_expected(first(given), from, to, &dropped);
+    const int full = static_cast<int>(expected.size() / to.unit);
+    // The room of the output of one character at its widest: a composed
+    // pair (two wide characters, U+00CA U+0304 in four bytes of UTF-8), a
+    // character beyond U+FFFF in UTF-8.
+    const int widest = &to == &lcbig5hk_test::utf8_kind ? 4 : &to == &lcbig5hk_test::latin1_kind ? 1 : 2;
+
+    const Call whole = one_mapping_call(conv, from, to, text, given, full);
+    if (given <= 0) {
+        FUZZ_CHECK(whole.ret == 0, "an input count of %d returned %d", given, whole.ret);
+        return;
+    }
+    FUZZ_CHECK(whole.ret == dropped && whole.consumed == given && whole.bytes == expected,
+               "room %d for all of %d units: result %d (iconv drops %ld), consumed %ld,\n  output   %s\n  expected %s",
+               full, given, whole.ret, dropped, whole.consumed, hex(whole.bytes).c_str(), hex(expected).c_str());
+
+    const int room = choose_room(room_mode, room_value, full + 2, full);
+    const Call part = one_mapping_call(conv, from, to, text, given, room);
+    if (part.ret == -1) {
+        FUZZ_CHECK(room < widest && full > std::max(room, 0), "failed with a room of %d (the output takes %d)", room,
+                   full);
+    } else {
+        FUZZ_CHECK(part.consumed > 0, "result %d with nothing consumed", part.ret);
+        long dropped_here = 0;
+        const std::string here = one_mapping_expected(first(part.consumed), from, to, &dropped_here);
+        FUZZ_CHECK(part.bytes == here && part.ret == dropped_here,
+                   "room %d, consumed %ld of %d: result %d (iconv drops %ld),\n  output   %s\n  expected %s", room,
+                   part.consumed, given, part.ret, dropped_here, hex(part.bytes).c_str(), hex(here).c_str());
+        FUZZ_CHECK(expected.compare(0, part.bytes.size(), part.bytes) == 0, "room %d: not a prefix of the output",
+                   room);
+        if (room >= full) FUZZ_CHECK(part.consumed == given, "room %d holds all %d, consumed %ld", room, full,
+                                     part.consumed);
+    }
+
+    // Call after call with a small room.
+    const int small = widest + static_cast<int>(room_value % 5);
+    std::string all;
+    long skipped = 0;
+    for (long at = 0; at < given;) {
+        const Call c = one_mapping_call(conv, from, to, text.substr(at * from.unit), static_cast<int>(given - at), small);
+        FUZZ_CHECK(c.ret >= 0 && c.consumed > 0, "room %d, %ld units left: result %d, consumed %ld", small,
+                   given - at, c.ret, c.consumed);
+        all += c.bytes;
+        skipped += c.ret;
+        at += c.consumed;
+    }
+    FUZZ_CHECK(all == expected && skipped == dropped,
+               "calls with room %d: skipped %ld (iconv drops %ld)\n  output   %s\n  expected %s", small, skipped,
+               dropped, hex(all).c_str(), hex(expected).c_str());
 }
 
 std::string hex(const std::string& bytes) { return lcbig5hk_test::to_hex(bytes); }

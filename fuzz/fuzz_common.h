@@ -21,6 +21,7 @@ extern "C" {
 #include <X11/Xlibint.h>
 #include "XlcGeneric.h"
 }
+#include "one_mapping.h"
 #undef min
 #undef max
 
@@ -272,6 +273,40 @@ bool is_valid_utf8(const std::string& bytes);
 // UTF-8 without control characters other than TAB and LF (C0 and C1), as
 // the decoders drop them.
 bool utf8_holds_only_text_controls(const std::string& utf8);
+
+// ---------------------------------------------------------------------------
+// The converters among the locale's text kinds (multibyte, wide, UTF-8 and
+// Latin-1 text; tests/harness/one_mapping.h): every call gives what iconv
+// gives for the text the call is handed, with the semantics of `iconv -c`.
+// Text of every kind is held as bytes (wide text as its units' bytes).
+
+using lcbig5hk_test::TextKind;
+
+// Text of `kind` from fuzz bytes; `style` picks raw bytes or text made
+// dense with what the mapping is particular about: the composed pairs
+// (88 62, 88 64, 88 A3, 88 A5), U+00CA and U+00EA alone and before their
+// marks, tag characters, bytes that begin no character, zero bytes.
+std::string text_of_kind(const TextKind& kind, const std::string& bytes, unsigned style);
+
+// What a converter from `from` to `to` must make of `text` (all of it):
+// iconv's text, and in *dropped the characters (bytes of multibyte, UTF-8
+// and Latin-1 input that begin none) it skips.  A byte of UTF-8 that does
+// not begin a well-formed sequence is skipped alone, as the converters do.
+std::string one_mapping_expected(const std::string& text, const TextKind& from, const TextKind& to, long* dropped);
+
+// One call of the converter with the first `given` units of `text` and the
+// room, guarded as run() does; the output as bytes in call.bytes.
+Call one_mapping_call(XlcConv conv, const TextKind& from, const TextKind& to, const std::string& text, int given,
+                      int room);
+
+// The checks of a converter among the text kinds, on parameters and text
+// read from the input: a call with exactly the room the output takes
+// converts all of it in one go; a call with any room fails only when the
+// room holds no character of the widest kind, and otherwise gives what
+// iconv gives for what it consumed (a prefix of the whole output); calls
+// one after the other with a small room give the whole output and count
+// every skipped character once.
+void check_one_mapping(const TextKind& from, const TextKind& to, Input& input);
 
 std::string hex(const std::string& bytes);
 std::string hex(const std::wstring& wide);

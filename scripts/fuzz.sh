@@ -32,7 +32,7 @@ while [ $# -gt 0 ]; do
     shift
 done
 [ -n "$targets" ] || targets="mbstocs mbtocs wcstocs cstombs cstowcs mbstocts wcstocts ctstombs ctstowcs ctstoutf8 \
-    ctsegments designation"
+    ctsegments designation from_multibyte from_wide from_utf8 from_latin1"
 
 run_one() {
     t=$1

@@ -45,6 +45,7 @@ std::string iconv_dropping(const std::string& text, const char* from_charset, co
     if (cd == reinterpret_cast<iconv_t>(-1))
         throw std::runtime_error(std::string("iconv_open ") + from_charset + " -> " + to_charset);
     const bool from_utf8 = std::strcmp(from_charset, "UTF-8") == 0;
+    const std::size_t unit = std::strcmp(from_charset, "WCHAR_T") == 0 ? sizeof(wchar_t) : 1;
     std::string out;
     char buf[256];
     char* in = const_cast<char*>(text.data());
@@ -65,7 +66,7 @@ std::string iconv_dropping(const std::string& text, const char* from_charset, co
         if (errno != EILSEQ && errno != EINVAL) break;
         // EILSEQ: the target lacks the character (or the input is bad);
         // EINVAL: the input ends inside a character.  Either way it goes.
-        const std::size_t n = from_utf8 ? std::min(utf8_length(static_cast<unsigned char>(*in)), in_left) : 1;
+        const std::size_t n = from_utf8 ? std::min(utf8_length(static_cast<unsigned char>(*in)), in_left) : unit;
         in += n;
         in_left -= n;
         ++skipped;

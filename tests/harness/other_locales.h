@@ -16,7 +16,7 @@ namespace lcbig5hk_test {
 // Text converted by glibc's iconv from one charset to another.  A character
 // the target lacks, or input that is not a character of the source, is
 // dropped and counted in *dropped (as `iconv -c` does); the count is in
-// characters when the source is UTF-8 and in bytes otherwise.  The
+// characters when the source is UTF-8 or WCHAR_T and in bytes otherwise.  The
 // converter is flushed at the end, so a character that a stateful target
 // holds back (Big5-HKSCS waits after U+00CA for a combining mark) is written.
 // Throws std::runtime_error when iconv has no such conversion.

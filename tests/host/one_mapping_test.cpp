@@ -5,102 +5,25 @@
 #include <random>
 
 #include "host.h"
+#include "one_mapping.h"
 #include "other_locales.h"
 
 namespace t = lcbig5hk_test;
 
 namespace {
 
-// Bytes of wide text and back (the guarded calls take bytes).
-std::string bytes_of(const std::wstring& w) { return std::string(reinterpret_cast<const char*>(w.data()), w.size() * sizeof(wchar_t)); }
-std::wstring wide_of(const std::string& b) {
-    std::wstring w(b.size() / sizeof(wchar_t), L'\0');
-    std::memcpy(w.data(), b.data(), w.size() * sizeof(wchar_t));
-    return w;
-}
+using t::bytes_of;
+using t::utf8_of;
+using t::wide_of;
+using t::wide_of_utf8;
+using Kind = t::TextKind;
+const Kind& multibyte = t::multibyte_kind;
+const Kind& wide = t::wide_kind;
+const Kind& utf8 = t::utf8_kind;
+const Kind& latin1 = t::latin1_kind;
 
-std::string utf8_of(const std::wstring& w) {
-    std::string out;
-    for (wchar_t wc : w) {
-        const auto c = static_cast<std::uint32_t>(wc);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-std::wstring wide_of_utf8(const std::string& utf8) { return wide_of(t::iconv_dropping(utf8, "UTF-8", "WCHAR_T")); }
-
-// A kind of text: its unit and how iconv names it ("" for wide text, which
-// goes to iconv as UTF-8).
-struct Kind {
-    const char* xlc_name;
-    std::size_t unit;
-    const char* iconv_name;
-};
-const Kind multibyte{XlcNMultiByte, 1, "BIG5-HKSCS"};
-const Kind wide{XlcNWideChar, sizeof(wchar_t), ""};
-const Kind utf8{XlcNUtf8String, 1, "UTF-8"};
-const Kind latin1{XlcNString, 1, "ISO-8859-1"};
-
-// What iconv makes of text of kind `from` as text of kind `to`, and how
-// many characters (bytes of multibyte or Latin-1 input) it drops.
 std::string reference(const std::string& text, const Kind& from, const Kind& to, long* dropped) {
-    if ((from.unit != 1 || &from == &utf8) && &to == &latin1) {
-        // Wide and UTF-8 text to Latin-1 needs no mapping: U+0000 to U+00FF
-        // are their own bytes.
-        std::string out;
-        long bad_bytes = 0;
-        const std::wstring chars = from.unit != 1 ? wide_of(text) : wide_of(t::iconv_dropping(text, "UTF-8", "WCHAR_T", &bad_bytes));
-        *dropped = bad_bytes;
-        for (wchar_t c : chars) {
-            if (static_cast<std::uint32_t>(c) <= 0xFF) out += static_cast<char>(c);
-            else ++*dropped;
-        }
-        return out;
-    }
-    const std::string source = from.unit == 1 ? text : utf8_of(wide_of(text));
-    const char* source_name = from.unit == 1 ? from.iconv_name : "UTF-8";
-    // Everything passes through the locale's mapping: Big5-HKSCS in between.
-    long lost_first = 0, lost_then = 0;
-    const std::string mb = std::string(source_name) == "BIG5-HKSCS"
-                               ? t::iconv_dropping(source, "BIG5-HKSCS", "BIG5-HKSCS", &lost_first)
-                               : t::iconv_dropping(source, source_name, "BIG5-HKSCS", &lost_first);
-    std::string out;
-    if (to.unit != 1) {
-        out = bytes_of(wide_of_utf8(t::iconv_dropping(mb, "BIG5-HKSCS", "UTF-8")));
-    } else if (std::string(to.iconv_name) == "BIG5-HKSCS") {
-        out = mb;
-    } else if (&to == &latin1) {
-        // By way of the wide characters: iconv to ISO-8859-1 cannot flush
-        // the U+0304 that the C library's decoder keeps for the end of 88 62.
-        for (wchar_t c : wide_of_utf8(t::iconv_dropping(mb, "BIG5-HKSCS", "UTF-8"))) {
-            if (static_cast<std::uint32_t>(c) <= 0xFF) out += static_cast<char>(c);
-            else ++lost_then;
-        }
-    } else {
-        out = t::iconv_dropping(mb, "BIG5-HKSCS", to.iconv_name, &lost_then);
-    }
-    // iconv drops the tag characters (U+E0000 to U+E007F) without a word;
-    // the converters count them with the others the locale cannot write.
-    long tags = 0;
-    if (from.unit != 1 || &from == &utf8)
-        for (wchar_t c : wide_of_utf8(source)) tags += c >= 0xE0000 && c <= 0xE007F;
-    *dropped = lost_first + lost_then + tags;
-    return out;
+    return t::one_mapping_reference(text, from, to, dropped);
 }
 
 // The whole text converted call after call, each call into a guarded room
@@ -331,6 +254,31 @@ TEST(Utf8ToCompoundText, IsTheModulesFormOfTheSameCharacters) {
             ASSERT_EQ(t::to_hex(a.out), t::to_hex(b.out)) << "text " << round << " room " << room;
             // Both drop U+0080 (the byte 80), which no code set holds.
             ASSERT_EQ(a.skipped, dropped + b.skipped) << "text " << round << " room " << room;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A byte that begins no character right behind a composed pair, the pair's
+// wide characters on either side of the 64th of a piece: both are among
+// those the C library wrote before it stopped, for every room.
+TEST(ComposedPairs, BeforeAByteThatBeginsNoCharacter) {
+    std::string tail = "\x88\xA5\x81\x40\n\x88\xA7\x88\x62";
+    const std::string text = t::from_hex_pairs("88a588a588a588a588a588a588a588a588a588a53e88a588a588a588a588a588a588a588a588a588a588a588a588a588a588a588a58864886288628862886288a581400a88a7886288a588a588a588a588a588a588a588a588a588a588a588a588a588a588a588a588a588a588a588a588a588a588a588a5");
+    for (const Kind* to : {&wide, &utf8, &latin1}) {
+        t::Converter conv(t::big5hk_lcd(), multibyte.xlc_name, to->xlc_name);
+        for (const std::string& s : {tail, text}) {
+            long dropped = 0;
+            const std::string expected = reference(s, multibyte, *to, &dropped);
+            const long full = static_cast<long>(expected.size() / to->unit);
+            for (long room = 4; room <= full + 2; ++room) {
+                const Whole w = convert_whole(conv.get(), s, multibyte, *to, static_cast<int>(room));
+                ASSERT_EQ(first_difference(w.out, expected), "") << to->xlc_name << " room " << room;
+                ASSERT_EQ(w.skipped, dropped) << to->xlc_name << " room " << room;
+            }
         }
     }
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 
@@ -157,6 +158,41 @@ source_result chars_to_wide(Source& source, long count, wchar_t* out, long room)
         return true;
     });
 }
+
+// ---------------------------------------------------------------------------
+// Wide text through the C library in bulk.
+
+// Whether the C library writes wc the same alone as amid any text, and keeps
+// no state for it: all but U+0000 (the end of the C library's text), U+00CA
+// and U+00EA (they wait for the next character) and the tag characters (no
+// bytes; glibc's wcsnrtombs asserts on a conversion without any).  These
+// take at most two bytes each (a test checks every code point).
+inline bool converts_alone(wchar_t wc) {
+    const auto c = static_cast<std::uint32_t>(wc);
+    return c != 0 && c != 0xCA && c != 0xEA && !(c >= 0xE0000 && c <= 0xE007F);
+}
+
+// How many characters from w on convert alone, at most n.
+inline long alone_stretch(const wchar_t* w, long n) {
+    // Mostly all of them: a loop without an early exit or branches, which
+    // the compiler vectorizes, tells; the plain loop finds where a stretch
+    // ends.  (c - 0xE0000 < 0x80 is the tag characters, unsigned.)
+    unsigned stops = 0;
+    for (long k = 0; k < n; ++k) {
+        const auto c = static_cast<std::uint32_t>(w[k]);
+        stops |= (c == 0) | (c == 0xCA) | (c == 0xEA) | (c - 0xE0000 < 0x80);
+    }
+    if (stops == 0) return n;
+    long k = 0;
+    while (k < n && converts_alone(w[k])) ++k;
+    return k;
+}
+
+// The stretch w[0..n) of characters that convert alone as multibyte text at
+// out, which holds 2n bytes: one wcsnrtombs call while the C library takes
+// every character; one that it rejects is skipped and counted in *skipped.
+// Returns the bytes written.  The same bytes as one wcrtomb per character.
+long stretch_to_multibyte(const wchar_t* w, long n, unsigned char* out, int* skipped);
 
 // ---------------------------------------------------------------------------
 // Multibyte text read by the C library, the other way.

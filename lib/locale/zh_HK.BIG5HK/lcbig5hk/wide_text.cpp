@@ -28,11 +28,15 @@ mb_piece mb_to_wide_piece(const unsigned char* p, long n, bool ends_text, wchar_
         const std::size_t made = ::mbsnrtowcs(out + r.made, &src, rest, rest, &state);
         if (made == static_cast<std::size_t>(-1)) {
             // src is at a byte that begins no character; the text in front
-            // of it is converted, and counted again here.
+            // of it is converted, and converted again here for its count.
+            // Not counted with a null output: glibc counts in chunks of 64
+            // wide characters, and the second wide character of a composed
+            // pair that falls behind a chunk waits in the state when the
+            // input ends there, so it goes uncounted and is overwritten.
             const long good = src - start;
             const char* again = start;
             std::mbstate_t count_state{};
-            r.made += static_cast<long>(::mbsnrtowcs(nullptr, &again, good, 0, &count_state));
+            r.made += static_cast<long>(::mbsnrtowcs(out + r.made, &again, good, rest, &count_state));
             r.consumed += good + 1;
             ++r.skipped;
             continue;
@@ -48,6 +52,28 @@ mb_piece mb_to_wide_piece(const unsigned char* p, long n, bool ends_text, wchar_
         break;
     }
     return r;
+}
+
+long stretch_to_multibyte(const wchar_t* w, long n, unsigned char* out, int* skipped) {
+    long written = 0;
+    for (long at = 0; at < n;) {
+        const wchar_t* const start = w + at;
+        const wchar_t* src = start;
+        std::mbstate_t state{};
+        char* const dest = reinterpret_cast<char*>(out + written);
+        const std::size_t made = ::wcsnrtombs(dest, &src, n - at, 2 * (n - at), &state);
+        if (made != static_cast<std::size_t>(-1)) return written + static_cast<long>(made);
+        // src is at the character rejected; the ones in front of it are
+        // written, and written again here for their count (as in
+        // mb_to_wide_piece: no counting pass).
+        const long good = src - start;
+        const wchar_t* again = start;
+        std::mbstate_t again_state{};
+        written += static_cast<long>(::wcsnrtombs(dest, &again, good, 2 * good, &again_state));
+        ++*skipped;
+        at += good + 1;
+    }
+    return written;
 }
 
 namespace {
@@ -73,13 +99,37 @@ int big5hk_mbstowcs(BIG5HK_CONVERT_ARGS) {
     return convert_multibyte(output, from, from_left, to, to_left);
 }
 
+// Stretches of characters that convert alone go to the C library in one
+// call while the room surely holds them (two bytes each); the others, and
+// the last characters before the end of the room, go the plain way, one
+// character at a time by the wide reader, which looks ahead for the
+// composed pairs.
 int big5hk_wcstombs(BIG5HK_CONVERT_ARGS) {
     (void)conv, (void)args, (void)num_args;
     const long left = *from_left;
     if (left <= 0) return 0;
     const auto* in = reinterpret_cast<const wchar_t*>(*from);
     auto* out = reinterpret_cast<unsigned char*>(*to);
-    wide_source source(in, left, wide_block_max);
-    const source_result r = chars_to_multibyte(source, left, out, std::max(*to_left, 0));
+    const long room = std::max(*to_left, 0);
+    source_result r;
+    while (r.consumed < left) {
+        // Pieces of at most stretch_max characters: the scan for the
+        // stretch's end, glibc's own scan for a zero and the conversion
+        // then read the piece from the cache.
+        constexpr long stretch_max = 1024;
+        const long n = alone_stretch(in + r.consumed,
+                                     std::min({left - r.consumed, (room - r.stored) / 2, stretch_max}));
+        if (n > 0) {
+            r.stored += stretch_to_multibyte(in + r.consumed, n, out + r.stored, &r.skipped);
+            r.consumed += n;
+            continue;
+        }
+        wide_source source(in + r.consumed, left - r.consumed, 0);
+        const source_result one = chars_to_multibyte(source, 1, out + r.stored, room - r.stored);
+        if (one.consumed == 0) break;  // no room for it
+        r.consumed += one.consumed;
+        r.stored += one.stored;
+        r.skipped += one.skipped;
+    }
     return hand_back(r, in, from, from_left, out, to, to_left);
 }
