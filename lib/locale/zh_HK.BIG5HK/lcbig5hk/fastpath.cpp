@@ -7,6 +7,7 @@
 // window: it reads the run as two overlapping pieces and needs no AVX2.
 #include "fastpath.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -75,33 +75,67 @@ struct c6_f9_lead_test {
 // ---------------------------------------------------------------------------
 // The passes.
 
-// Length of the run of class k that starts at p, as far as the window v of
-// the 32 bytes at p shows it: below 32 where the run ends inside it, 32
-// where it fills it, -1 where the window cannot settle it.  An ASCII run
-// ends at a byte that leads a Big5 or HKSCS pair (p[32] may be read for the
-// trail); any other high byte is no character, which the run would skip.  A
-// run of pairs holds Big5 pairs of the common form or HKSCS pairs with leads
-// other than C6 and F9 (whose pairs may be of either class), and ends at an
-// ASCII byte or a pair of the other of those two where a lead is due; a pair
-// of leads C6 and F9, or that is no character, goes the plain way.
-FP_TARGET FP_INLINE long window_run(const unsigned char* p, window_bytes v, char_class k) {
-    const std::uint32_t high = bits<high_test>(v);
-    if (k == class_ascii) {
-        if (high == 0) return window;
-        const long n = __builtin_ctz(high);
-        return classify_pair(p[n], p[n + 1]) == class_unconvertible ? -1 : n;
-    }
+// The bytes of window v that continue a run of class k where they stand
+// (one bit per byte): ASCII bytes; Big5 pairs of the common form; HKSCS
+// pairs with leads other than C6 and F9 (whose pairs may be of either
+// class).  A pair that fails is looked at on its own.
+FP_TARGET FP_INLINE std::uint32_t run_bytes(window_bytes v, char_class k) {
+    if (k == class_ascii) return ~bits<high_test>(v);
     const std::uint32_t big5 = bits<common_big5_test>(v);
-    const std::uint32_t hkscs = bits<big5hk_pair_test>(v) & ~big5 & ~bits<c6_f9_lead_test>(v);
-    const std::uint32_t ends = ~(k == class_big5 ? big5 : hkscs) & even_bytes;
-    if (ends == 0) return window;
-    const long n = __builtin_ctz(ends);
-    return p[n] < 0x80 || ((k == class_big5 ? hkscs : big5) >> n & 1) != 0 ? n : -1;
+    if (k == class_big5) return big5;
+    return bits<big5hk_pair_test>(v) & ~big5 & ~bits<c6_f9_lead_test>(v);
 }
 
 // The class of the run that starts at p (2 bytes readable).
 FP_TARGET FP_INLINE char_class run_class(const unsigned char* p) {
     return p[0] < 0x80 ? class_ascii : classify_pair(p[0], p[1]);
+}
+
+// How far a run's passes got: `done` bytes of the run copied, and whether
+// the run ended there (at a character of another class).
+struct run_progress {
+    long done;
+    bool ended;
+};
+
+// Copies the run of class k at in (its first character is of class k) to
+// out, window by window while the input has a byte beyond the window and
+// the room holds the window: left > 3 and room >= 2 on entry.  A window
+// ends at the first byte (ASCII runs) or even offset (pairs) that run_bytes
+// does not pass; the character there, classified on its own, ends the run,
+// goes on with it (a pair of lead C6 or F9), or is no character, which
+// leaves the rest to the plain loop (which would skip the byte and go on).
+//
+// A run of one character, the most common kind in text that mixes Big5 and
+// HKSCS closely, ends at the first look at the next character, no window.
+FP_TARGET FP_INLINE run_progress take_run(const unsigned char* in, long left, unsigned char* out, long room,
+                                          char_class k) {
+    const long bytes = class_bytes(k);
+    const char_class second = run_class(in + bytes);
+    if (second != k && second != class_unconvertible) {
+        out[0] = in[0];
+        if (bytes == 2) out[1] = in[1];
+        return {bytes, true};
+    }
+    const std::uint32_t starts = k == class_ascii ? ~0u : even_bytes;
+    long done = 0;
+    while (left - done > window && room - done >= window) {
+        const window_bytes v = load(in + done);
+        const std::uint32_t stops = ~run_bytes(v, k) & starts;
+        if (stops == 0) {
+            store(out + done, v);
+            done += window;
+            continue;
+        }
+        const long n = __builtin_ctz(stops);
+        const char_class c = run_class(in + done + n);  // in[done + 32] at most
+        if (c == class_unconvertible) break;
+        const long end = c == k ? n + bytes : n;  // n <= 30 for pairs
+        store_first(out + done, v, end);
+        done += end;
+        if (c != k) return {done, true};
+    }
+    return {done, false};
 }
 
 // Length of the text of one of the module's Compound Text runs, of
@@ -129,35 +163,28 @@ FP_TARGET FP_INLINE int window_designation(window_bytes v) {
     return num_ct_data;
 }
 
-// "multiByte" to "charSet": one run per call.  The run goes out window by
-// window while the input has a byte beyond the window and the room holds
-// the window.
+// "multiByte" to "charSet": one run per call.  What the windows leave of
+// the run goes to the plain loop from where they stopped when a character
+// of the run's class stands there (the plain loop then goes on with the same
+// run), from the start of the call otherwise.
 FP_TARGET __attribute__((noinline)) int mbstocs_windows(BIG5HK_CONVERT_ARGS) {
     const long left = *from_left, room = *to_left;
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     auto* out = reinterpret_cast<unsigned char*>(*to);
-    const char_class k = left > window ? run_class(in) : class_unconvertible;
-    long done = 0;
-    for (;;) {
-        if (k == class_unconvertible || left - done <= window || room - done < window || num_args < 1)
-            return big5hk_mbstocs(conv, from, from_left, to, to_left, args, num_args);
-        const window_bytes v = load(in + done);
-        const long n = window_run(in + done, v, k);
-        if (n < 0) return big5hk_mbstocs(conv, from, from_left, to, to_left, args, num_args);
-        if (n < window) {
-            store_first(out + done, v, n);
-            done += n;
-            break;
-        }
-        store(out + done, v);
-        done += window;
-    }
-    *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + done));
-    *from_left = static_cast<int>(left - done);
-    *to = reinterpret_cast<XPointer>(out + done);
-    *to_left = static_cast<int>(room - done);
+    const char_class k = run_class(in);
+    if (k == class_unconvertible) return big5hk_mbstocs(conv, from, from_left, to, to_left, args, num_args);
+    const run_progress run = take_run(in, left, out, room, k);
+    if (!run.ended && (run.done == 0 || classify_at(in + run.done, left - run.done) != k))
+        return big5hk_mbstocs(conv, from, from_left, to, to_left, args, num_args);
+    *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + run.done));
+    *from_left = static_cast<int>(left - run.done);
+    *to = reinterpret_cast<XPointer>(out + run.done);
+    *to_left = static_cast<int>(room - run.done);
     *reinterpret_cast<XlcCharSet*>(args[0]) = converter_charsets(conv)[k];
-    return 0;
+    if (run.ended) return 0;
+    // The rest of the run; -1 (not one pair more fits) changes nothing, and
+    // the call from the start stops there too.
+    return std::max(big5hk_mbstocs(conv, from, from_left, to, to_left, args, num_args), 0);
 }
 
 // The calls that cannot take a window go straight to the plain loop, without
@@ -170,10 +197,11 @@ FP_TARGET int mbstocs(BIG5HK_CONVERT_ARGS) {
 
 // "multiByte" to "compoundText": the whole text in one call, run by run.
 // A run starts where the class changes, so each gets its designation.
-// Runs the window does not settle go, behind their designation, through
-// the plain "multiByte" to "charSet" (which takes one run whole, skipping
-// bytes that are no character as the encoder does); the last bytes of the
-// text and of the room go to the plain encoder.
+// What the windows leave of a run goes, as for "multiByte" to "charSet",
+// through the plain "multiByte" to "charSet" (which takes one run whole,
+// skipping bytes that are no character as the encoder does): the rest of
+// the run, or the run from its start behind its designation.  The last
+// bytes of the text and of the room go to the plain encoder.
 //
 // Room: a run's designation and window are stored only while the room holds
 // them with one byte to spare, and a window's characters end inside it, so
@@ -186,44 +214,37 @@ FP_TARGET __attribute__((noinline)) int mbstocts_windows(BIG5HK_CONVERT_ARGS) {
     long i = 0, w = 0;
     int unconvertible = 0;
     while (left - i > window && room - w > longest_designation + window) {
-        const long run_in = i, run_out = w;
         const char_class k = run_class(in + i);
-        long n = -1;
-        window_bytes v;
+        long at = i, to_at = w;  // where the plain way begins, in the input and the output
         if (k != class_unconvertible) {
-            w += put_designation(out + w, k);
-            for (;;) {
-                v = load(in + i);
-                n = window_run(in + i, v, k);
-                if (n < window) break;
-                store(out + w, v);
-                i += window;
-                w += window;
-                if (left - i <= window || room - w <= window) {
-                    n = -1;
-                    break;
-                }
+            const long d = put_designation(out + w, k);
+            // One byte of the room stays free behind each character.
+            const run_progress run = take_run(in + i, left - i, out + w + d, room - 1 - w - d, k);
+            if (run.ended) {
+                i += run.done;
+                w += d + run.done;
+                continue;
+            }
+            if (run.done > 0 && classify_at(in + i + run.done, left - i - run.done) == k) {
+                at = i + run.done;
+                to_at = w + d + run.done;
             }
         }
-        if (n >= 0) {
-            store_first(out + w, v, n);
-            i += n;
-            w += n;
-            continue;
+        // The plain way: the rest of the run, or the run from its start
+        // (what went out of it is written again, the same bytes).
+        if (at == i) {
+            const char_class k0 = classify_at(in + i, left - i);
+            if (k0 == class_unconvertible) break;  // only where the text starts: the plain encoder
+            to_at = w + put_designation(out + w, k0);
         }
-        // The plain way, from the run's start: what went out of it is
-        // written again, the same bytes.
-        i = run_in;
-        w = run_out;
-        const char_class k0 = classify_at(in + i, left - i);
-        if (k0 == class_unconvertible) break;  // only where the text starts: the plain encoder
-        const long d = put_designation(out + w, k0);
-        XPointer run_from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + i));
-        XPointer run_to = reinterpret_cast<XPointer>(out + w + d);
-        int run_left = static_cast<int>(left - i), run_room = static_cast<int>(room - 1 - w - d);
+        XPointer run_from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + at));
+        XPointer run_to = reinterpret_cast<XPointer>(out + to_at);
+        int run_left = static_cast<int>(left - at), run_room = static_cast<int>(room - 1 - to_at);
         XlcCharSet charset;
         XPointer run_args[1] = {reinterpret_cast<XPointer>(&charset)};
-        unconvertible += big5hk_mbstocs(conv, &run_from, &run_left, &run_to, &run_room, run_args, 1);
+        // -1 (not one pair more fits behind the windows) changes nothing:
+        // the run from its start stops there too.
+        unconvertible += std::max(big5hk_mbstocs(conv, &run_from, &run_left, &run_to, &run_room, run_args, 1), 0);
         // Out of room inside the run, the room left is below what the loop
         // asks for: the plain encoder then stops where this one did.
         i = reinterpret_cast<unsigned char*>(run_from) - in;
