@@ -41,6 +41,11 @@ constexpr std::uint32_t even_bytes = 0x55555555;
 
 FP_INLINE std::uint32_t first_bits(long n) { return n >= 32 ? ~0u : (1u << n) - 1; }
 
+// 32 bytes from first_n_bytes + 32 - n: n all-ones bytes, then zeros.
+alignas(64) constexpr unsigned char first_n_bytes[2 * window] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
 // The module's designations, each at the start of a zeroed window.
 alignas(32) unsigned char designation_windows[num_ct_data][window];
 
@@ -64,7 +69,8 @@ FP_INLINE std::uint32_t movemask16(bytes16 v) {
 // ---------------------------------------------------------------------------
 // The window passes, once per instruction set.  Each namespace gives the
 // passes a 32-byte `window` type and its operations: load, store, the bits
-// of a test (one per byte) and the bits of the bytes equal to a pattern's.
+// of a test (one per byte), the bits of the bytes equal to a pattern's, and
+// a store of the first n bytes.
 
 namespace avx2 {
 #define FP_TARGET __attribute__((target("avx2,bmi")))
@@ -82,6 +88,11 @@ FP_TARGET FP_INLINE std::uint32_t bits(window_bytes v) {
 }
 FP_TARGET FP_INLINE std::uint32_t equal_bits(window_bytes v, const unsigned char* pattern) {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(reinterpret_cast<__m256i>(v == load(pattern))));
+}
+// The first n bytes (0 <= n <= 32) of v at out; the other 32 - n keep theirs.
+FP_TARGET FP_INLINE void store_first(unsigned char* out, window_bytes v, long n) {
+    const window_bytes take = load(first_n_bytes + window - n);
+    store(out, (v & take) | (load(out) & ~take));
 }
 #include "fastpath_passes.h"
 #undef FP_TARGET
@@ -110,6 +121,10 @@ FP_INLINE std::uint32_t bits(window_bytes v) {
 FP_INLINE std::uint32_t equal_bits(window_bytes v, const unsigned char* pattern) {
     const window_bytes p = load(pattern);
     return movemask16(reinterpret_cast<bytes16>(v.low == p.low)) | movemask16(reinterpret_cast<bytes16>(v.high == p.high)) << 16;
+}
+FP_INLINE void store_first(unsigned char* out, window_bytes v, long n) {
+    const window_bytes take = load(first_n_bytes + window - n), old = load(out);
+    store(out, {(v.low & take.low) | (old.low & ~take.low), (v.high & take.high) | (old.high & ~take.high)});
 }
 #include "fastpath_passes.h"
 #undef FP_TARGET

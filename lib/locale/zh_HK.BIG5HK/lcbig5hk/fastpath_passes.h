@@ -4,12 +4,9 @@
 // window_bytes and its operations.  Nothing else may include it.
 //
 // Every load reads 32 bytes that lie inside the input, every store writes 32
-// bytes inside the room; the end of a run, shorter than the window, goes
-// out as copy_bytes' exact pieces, so the room past the output cursor keeps
-// its values.  (A blend of the window with the room's old bytes would read
-// bytes the call before has just written in part: the processor cannot
-// forward such a store to the load and waits for it, about as long as a
-// short run takes.)  Whatever a window does not settle goes to the plain loop,
+// bytes inside the room; a store of a run shorter than the window writes the
+// room's own bytes back behind it, so the room past the output cursor keeps
+// its values.  Whatever a window does not settle goes to the plain loop,
 // from a place where the plain loop, starting afresh, does exactly what it
 // would have done coming from the start of the call.
 
@@ -134,7 +131,7 @@ FP_TARGET FP_INLINE run_progress take_run(const unsigned char* in, long left, un
         const char_class c = run_class(in + done + n);  // in[done + 32] at most
         if (c == class_unconvertible) break;
         const long end = c == k ? n + bytes : n;  // n <= 30 for pairs
-        copy_bytes(out + done, in + done, end);
+        store_first(out + done, v, end);
         done += end;
         if (c != k) return {done, true};
     }
@@ -341,7 +338,7 @@ FP_TARGET __attribute__((noinline)) int ctstombs_windows(BIG5HK_CONVERT_ARGS) {
             n = -1;
         }
         if (n >= 0 && in[t + n] == 0x1B) {
-            copy_bytes(out + w, in + t, n);
+            store_first(out + w, v, n);
             w += n;
             pos = t + n;
             if (pos > text) produced_end = pos, exact = true;
