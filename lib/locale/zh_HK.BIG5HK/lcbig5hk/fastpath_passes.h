@@ -91,6 +91,16 @@ FP_TARGET FP_INLINE char_class run_class(const unsigned char* p) {
     return p[0] < 0x80 ? class_ascii : classify_pair(p[0], p[1]);
 }
 
+// The bytes of the run of class k at p when it is one character long (the
+// next character is of another class), 0 otherwise: p[0..3] readable.  A
+// run of one character, the most common kind in text that mixes Big5 and
+// HKSCS closely, needs no window.
+FP_TARGET FP_INLINE long one_character_run(const unsigned char* p, char_class k) {
+    const long bytes = class_bytes(k);
+    const char_class second = run_class(p + bytes);
+    return second != k && second != class_unconvertible ? bytes : 0;
+}
+
 // How far a run's passes got: `done` bytes of the run copied, and whether
 // the run ended there (at a character of another class).
 struct run_progress {
@@ -105,14 +115,10 @@ struct run_progress {
 // does not pass; the character there, classified on its own, ends the run,
 // goes on with it (a pair of lead C6 or F9), or is no character, which
 // leaves the rest to the plain loop (which would skip the byte and go on).
-//
-// A run of one character, the most common kind in text that mixes Big5 and
-// HKSCS closely, ends at the first look at the next character, no window.
 FP_TARGET FP_INLINE run_progress take_run(const unsigned char* in, long left, unsigned char* out, long room,
                                           char_class k) {
     const long bytes = class_bytes(k);
-    const char_class second = run_class(in + bytes);
-    if (second != k && second != class_unconvertible) {
+    if (one_character_run(in, k) != 0) {
         out[0] = in[0];
         if (bytes == 2) out[1] = in[1];
         return {bytes, true};
@@ -187,12 +193,20 @@ FP_TARGET __attribute__((noinline)) int mbstocs_windows(BIG5HK_CONVERT_ARGS) {
     return std::max(big5hk_mbstocs(conv, from, from_left, to, to_left, args, num_args), 0);
 }
 
-// The calls that cannot take a window go straight to the plain loop, without
-// the window passes' setting up.
+// The calls that cannot take a window go straight to the plain loop, and
+// runs of one character are settled here, both without the window passes'
+// setting up (register saves, stack alignment, constants).
 FP_TARGET int mbstocs(BIG5HK_CONVERT_ARGS) {
     if (*from_left <= window || *to_left < window || num_args < 1)
         return big5hk_mbstocs(conv, from, from_left, to, to_left, args, num_args);
-    return mbstocs_windows(conv, from, from_left, to, to_left, args, num_args);
+    const auto* in = reinterpret_cast<const unsigned char*>(*from);
+    const char_class k = run_class(in);
+    const long n = k == class_unconvertible ? 0 : one_character_run(in, k);
+    if (n == 0) return mbstocs_windows(conv, from, from_left, to, to_left, args, num_args);
+    std::memcpy(*to, in, n);
+    *from += n, *from_left -= static_cast<int>(n), *to += n, *to_left -= static_cast<int>(n);
+    *reinterpret_cast<XlcCharSet*>(args[0]) = converter_charsets(conv)[k];
+    return 0;
 }
 
 // "multiByte" to "compoundText": the whole text in one call, run by run.
