@@ -55,6 +55,7 @@ inline int utf8_length_of(std::uint32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2
 struct utf8_output {
     using unit = unsigned char;
     static constexpr bool direct = false;
+    static constexpr bool ascii_as_is = true;  // bytes 01 to 7F are their own characters in both
     // A byte makes at most two bytes of UTF-8 (80 is U+0080, C2 80), a
     // pair at most four.
     static long bulk_bytes(long free) { return free / 2; }
@@ -73,6 +74,7 @@ struct utf8_output {
 struct latin1_output {
     using unit = unsigned char;
     static constexpr bool direct = false;
+    static constexpr bool ascii_as_is = true;
     static long bulk_bytes(long free) { return free; }
     static bool put(const wchar_t* w, long n, unsigned char* out, long* stored, long room, int* skipped) {
         long length = 0;
