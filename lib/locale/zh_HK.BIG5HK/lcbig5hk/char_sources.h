@@ -380,10 +380,10 @@ int convert_multibyte(Output& output, XPointer* from, int* from_left, XPointer* 
         }
         const long stretch = zero - i;
         long n = std::min(stretch, output.bulk_bytes(room - r.stored));
+        if constexpr (!Output::direct) n = std::min(n, piece_max);
         // ASCII in the output's own bytes goes round the C library: the
         // piece ends in a long run of it.
         if constexpr (Output::ascii_as_is) n = piece_before_ascii(in + i, n);
-        if constexpr (!Output::direct) n = std::min(n, piece_max);
         const long first = one_char_piece(in + i, stretch);
         const bool bulk = n >= first;
         if (!bulk) n = first;
