@@ -325,6 +325,20 @@ TEST(Utf8ToCompoundText, IsTheModulesFormOfTheSameCharacters) {
             ASSERT_EQ(a.skipped, dropped + b.skipped) << "text " << round << " room " << room;
         }
     }
+    // Long stretches that the encoder takes in bulk, with their ends at
+    // every room near the whole output.
+    for (int round = 0; round < 2 && !HasFailure(); ++round) {
+        const std::string text = sparse_text(rng, utf8, 2600);
+        long dropped = 0;
+        const std::string mb = reference(text, utf8, multibyte, &dropped);
+        const long full = static_cast<long>(convert_whole(from_mb.get(), mb, multibyte, ct, 1 << 20).out.size());
+        for (long room = 20; room <= full + 2 && !HasFailure(); room += room < full - 200 ? 61 : 1) {
+            const Whole a = convert_whole(from_utf8.get(), text, utf8, ct, static_cast<int>(room));
+            const Whole b = convert_whole(from_mb.get(), mb, multibyte, ct, static_cast<int>(room));
+            ASSERT_EQ(t::to_hex(a.out), t::to_hex(b.out)) << "sparse text " << round << " room " << room;
+            ASSERT_EQ(a.skipped, dropped + b.skipped) << "sparse text " << round << " room " << room;
+        }
+    }
 }
 
 }  // namespace

@@ -273,6 +273,17 @@ struct multibyte_bulk {
     }
 };
 
+// A converter from wide text in bulk (wide_in_bulk) to `output`.
+template <typename Output>
+int convert_wide_in_bulk(const Output& output, XPointer* from, int* from_left, XPointer* to, int* to_left) {
+    const long left = *from_left;
+    if (left <= 0) return 0;
+    const auto* in = reinterpret_cast<const wchar_t*>(*from);
+    auto* out = reinterpret_cast<typename Output::unit*>(*to);
+    const source_result r = wide_in_bulk(output, in, left, out, std::max(*to_left, 0));
+    return hand_back(r, in, from, from_left, out, to, to_left);
+}
+
 // UTF-8 text p[0..n) through wide_in_bulk: decoded a block at a time, and
 // each block handed to the bulk loop whole (a block never parts U+00CA or
 // U+00EA from the mark that composes with it).

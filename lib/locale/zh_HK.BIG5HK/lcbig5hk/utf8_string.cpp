@@ -250,12 +250,7 @@ int big5hk_mbstostr(BIG5HK_CONVERT_ARGS) {
 // they would have a form: the text is the locale's text.
 int big5hk_wcstoutf8(BIG5HK_CONVERT_ARGS) {
     (void)conv, (void)args, (void)num_args;
-    const long left = *from_left;
-    if (left <= 0) return 0;
-    const auto* in = reinterpret_cast<const wchar_t*>(*from);
-    auto* out = reinterpret_cast<unsigned char*>(*to);
-    const source_result r = wide_in_bulk(utf8_bulk{}, in, left, out, std::max(*to_left, 0));
-    return hand_back(r, in, from, from_left, out, to, to_left);
+    return convert_wide_in_bulk(utf8_bulk{}, from, from_left, to, to_left);
 }
 
 // Latin-1 needs no mapping: U+0000 to U+00FF are their own bytes, whether

@@ -81,10 +81,5 @@ int big5hk_mbstowcs(BIG5HK_CONVERT_ARGS) {
 // In bulk: see wide_in_bulk.
 int big5hk_wcstombs(BIG5HK_CONVERT_ARGS) {
     (void)conv, (void)args, (void)num_args;
-    const long left = *from_left;
-    if (left <= 0) return 0;
-    const auto* in = reinterpret_cast<const wchar_t*>(*from);
-    auto* out = reinterpret_cast<unsigned char*>(*to);
-    const source_result r = wide_in_bulk(multibyte_bulk{}, in, left, out, std::max(*to_left, 0));
-    return hand_back(r, in, from, from_left, out, to, to_left);
+    return convert_wide_in_bulk(multibyte_bulk{}, from, from_left, to, to_left);
 }
