@@ -14,7 +14,6 @@
 #include <cwchar>
 
 #include "big5hk.h"
-#include "spans.h"
 #include "wide_reader.h"
 
 // One character of the input: its bytes in the locale (c), the wide
@@ -331,22 +330,6 @@ mb_piece mb_to_wide_piece(const unsigned char* p, long n, bool ends_text, wchar_
 // character only: one for a byte below 0x81 or the last byte, else two.
 inline long one_char_piece(const unsigned char* p, long n) { return p[0] <= 0x80 || n < 2 ? 1 : 2; }
 
-// Where a piece of multibyte text p[0..n) (p at the start of a character)
-// best ends for the C library when ASCII goes round it: behind the first
-// byte of the first run of ascii_run_min bytes below 0x80.  That byte ends
-// a character (it is ASCII, or the trail byte of a pair), and the rest of
-// the run is ASCII.  Shorter runs stay in the piece: a call of the C
-// library costs more than a few bytes of its work.
-inline long piece_before_ascii(const unsigned char* p, long n) {
-    constexpr long ascii_run_min = 16;
-    long run = 0;
-    for (long k = 0; k < n; ++k) {
-        run = p[k] < 0x80 ? run + 1 : 0;
-        if (run == ascii_run_min) return k - ascii_run_min + 2;
-    }
-    return n;
-}
-
 // Multibyte text in the C library's wide characters, handed to `output`
 // (wide, UTF-8 or Latin-1): the loop of every converter from "multiByte"
 // but the ones to "charSet" and "compoundText".  Zero bytes are the zero
@@ -379,22 +362,9 @@ int convert_multibyte(Output& output, XPointer* from, int* from_left, XPointer* 
             zero = zero_at(++i);
             continue;
         }
-        if constexpr (Output::ascii_as_is) {
-            if (in[i] < 0x80) {  // ASCII: characters in front of which no byte waits for its trail
-                const long n = ascii_span(in + i, std::min(zero, i + room - r.stored) - i);
-                if (n == 0) break;  // no room
-                std::memcpy(out + r.stored, in + i, n);
-                r.stored += n;
-                i += n;
-                continue;
-            }
-        }
         const long stretch = zero - i;
         long n = std::min(stretch, output.bulk_bytes(room - r.stored));
         if constexpr (!Output::direct) n = std::min(n, piece_max);
-        // ASCII in the output's own bytes goes round the C library: the
-        // piece ends in a long run of it.
-        if constexpr (Output::ascii_as_is) n = piece_before_ascii(in + i, n);
         const long first = one_char_piece(in + i, stretch);
         const bool bulk = n >= first;
         if (!bulk) n = first;

@@ -3,9 +3,9 @@
 //
 // All of them go through the C library's Big5-HKSCS mapping, the one that
 // the wide characters of the locale follow: UTF-8 and Latin-1 text is
-// decoded into wide characters and written by the wide reader; multibyte
-// text is read by the C library into wide characters, which are then
-// encoded.  A character that the locale cannot write is skipped and
+// decoded into wide characters and written by the wide reader (UTF-8 in
+// bulk, as wide text: see wide_in_bulk); multibyte text is read by the C
+// library into wide characters, which are then encoded.  A character that the locale cannot write is skipped and
 // counted; none is replaced by another.  (libX11's own converters for these
 // pairs split text into charsets with tables of their own, which differ
 // from the C library's for HKSCS, and fall back to any charset they know.)
@@ -55,7 +55,6 @@ inline int utf8_length_of(std::uint32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2
 struct utf8_output {
     using unit = unsigned char;
     static constexpr bool direct = false;
-    static constexpr bool ascii_as_is = true;  // bytes 01 to 7F are their own characters in both
     // A byte makes at most two bytes of UTF-8 (80 is U+0080, C2 80), a
     // pair at most four.
     static long bulk_bytes(long free) { return free / 2; }
@@ -74,7 +73,6 @@ struct utf8_output {
 struct latin1_output {
     using unit = unsigned char;
     static constexpr bool direct = false;
-    static constexpr bool ascii_as_is = true;
     static long bulk_bytes(long free) { return free; }
     static bool put(const wchar_t* w, long n, unsigned char* out, long* stored, long room, int* skipped) {
         long length = 0;

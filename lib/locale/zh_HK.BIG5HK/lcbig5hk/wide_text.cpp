@@ -60,7 +60,6 @@ namespace {
 struct wide_output {
     using unit = wchar_t;
     static constexpr bool direct = true;
-    static constexpr bool ascii_as_is = false;  // the C library widens ASCII as fast
     static long bulk_bytes(long free) { return free; }  // a byte makes at most one wide character
     static bool put(const wchar_t* w, long n, wchar_t* out, long* stored, long room, int*) {
         if (*stored + n > room) return false;
