@@ -301,19 +301,25 @@ const Conv conversions[] = {
     {"utf8tocts", XlcNUtf8String, XlcNCompoundText, Unit::utf8, false, false},
 };
 
-// The rows whose one C library call is an iconv between UTF-8 and
-// Big5-HKSCS (or wide characters), named by the pair of charsets.
+// The rows whose bare C library work is an iconv between UTF-8 and
+// Big5-HKSCS, named by the pair of charsets.  Between UTF-8 and wide
+// characters the conversion must still check every character against
+// Big5-HKSCS (the locale's text has no other), which iconv between UTF-8
+// and WCHAR_T does not: there the work is the iconv to or from Big5-HKSCS
+// and one mbsnrtowcs or wcsnrtombs for the whole text.
+enum class Wide { none, after, before };
 struct IconvPeer {
     const char* conversion;
     const char* from;
     const char* to;
+    Wide wide;  // after: mbsnrtowcs of the iconv's output; before: wcsnrtombs for its input
 };
 const IconvPeer iconv_peers[] = {
-    {"utf8tombs", "UTF-8", "BIG5-HKSCS"},
-    {"mbstoutf8", "BIG5-HKSCS", "UTF-8"},
-    {"utf8towcs", "UTF-8", "WCHAR_T"},
-    {"wcstoutf8", "WCHAR_T", "UTF-8"},
-    {"utf8tocts", "UTF-8", "BIG5-HKSCS"},
+    {"utf8tombs", "UTF-8", "BIG5-HKSCS", Wide::none},
+    {"mbstoutf8", "BIG5-HKSCS", "UTF-8", Wide::none},
+    {"utf8towcs", "UTF-8", "BIG5-HKSCS", Wide::after},
+    {"wcstoutf8", "BIG5-HKSCS", "UTF-8", Wide::before},
+    {"utf8tocts", "UTF-8", "BIG5-HKSCS", Wide::none},
 };
 
 XLCd module_lcd() { return t::big5hk_lcd(); }
@@ -772,24 +778,39 @@ void bench_bare(benchmark::State& state, const Conv* c, const Text* text) {
 }
 
 // One iconv call over the whole text: what the C library does for the
-// conversions between UTF-8 and the locale's text.
+// conversions between UTF-8 and the locale's text; for wide text with one
+// mbsnrtowcs after it or one wcsnrtombs before it.
 void bench_iconv(benchmark::State& state, const IconvPeer* peer, const Text* text) {
-    const bool from_wide = std::strcmp(peer->from, "WCHAR_T") == 0;
-    const std::string& in = std::strcmp(peer->from, "UTF-8") == 0 ? text->utf8 : text->mb;
-    const char* in_bytes = from_wide ? reinterpret_cast<const char*>(text->wide.data()) : in.data();
-    const std::size_t in_size = from_wide ? text->wide.size() * sizeof(wchar_t) : in.size();
-    std::unique_ptr<char[]> out(new char[4 * in_size + 64]);
+    const bool from_utf8 = std::strcmp(peer->from, "UTF-8") == 0;
+    const std::string& in = from_utf8 ? text->utf8 : text->mb;
+    const std::size_t out_size = 4 * in.size() + 64;
+    std::unique_ptr<char[]> out(new char[out_size]);
+    std::unique_ptr<char[]> bytes(new char[text->wide.size() * MB_LEN_MAX + 1]);
+    std::unique_ptr<wchar_t[]> wide(new wchar_t[out_size]);
     const iconv_t cd = iconv_open(peer->to, peer->from);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         state.SkipWithError("no such iconv conversion");
         return;
     }
     for (auto _ : state) {
+        char* src = const_cast<char*>(in.data());
+        std::size_t src_left = in.size();
+        if (peer->wide == Wide::before) {
+            std::mbstate_t st{};
+            const wchar_t* w = text->wide.data();
+            src = bytes.get();
+            src_left = wcsnrtombs(src, &w, text->wide.size(), text->wide.size() * MB_LEN_MAX, &st);
+        }
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        char* src = const_cast<char*>(in_bytes);
-        std::size_t src_left = in_size, out_left = 4 * in_size + 64;
+        std::size_t out_left = out_size;
         char* o = out.get();
         benchmark::DoNotOptimize(iconv(cd, &src, &src_left, &o, &out_left));
+        if (peer->wide == Wide::after) {
+            std::mbstate_t st{};
+            const char* b = out.get();
+            const std::size_t n = o - out.get();
+            benchmark::DoNotOptimize(mbsnrtowcs(wide.get(), &b, n, n + 1, &st));
+        }
         benchmark::ClobberMemory();
     }
     iconv_close(cd);

@@ -136,6 +136,18 @@ std::string pair_name(const ::testing::TestParamInfo<Pair>& info) {
     return std::string(info.param.from->xlc_name) + "_to_" + info.param.to->xlc_name;
 }
 
+// The whole text converted with calls of `room` units gives `expected`
+// and counts `dropped`.
+void expect_whole(XlcConv conv, const std::string& text, const Pair& p, long room, const std::string& expected,
+                  long dropped, const std::string& what) {
+    const Whole w = convert_whole(conv, text, *p.from, *p.to, static_cast<int>(room));
+    const std::string where =
+        what + " room " + std::to_string(room) + (text.size() < 120 ? " [" + t::to_hex(text) + "]" : "");
+    ASSERT_EQ(w.rest, 0) << where;
+    ASSERT_EQ(first_difference(w.out, expected), "") << where;
+    ASSERT_EQ(w.skipped, dropped) << where;
+}
+
 class EveryRoom : public ::testing::TestWithParam<Pair> {};
 
 // Random text dense with what troubles a conversion character by
@@ -152,14 +164,8 @@ TEST_P(EveryRoom, EqualsIconvOfTheWholeText) {
         long dropped = 0;
         const std::string expected = reference(text, *p.from, *p.to, &dropped);
         const long full = static_cast<long>(expected.size() / p.to->unit);
-        for (long room = p.least_room; room <= full + 2 && !HasFailure(); room += round == 0 ? 97 : 1) {
-            const Whole w = convert_whole(conv.get(), text, *p.from, *p.to, static_cast<int>(room));
-            const std::string where = "text " + std::to_string(round) + " room " + std::to_string(room) +
-                                      (text.size() < 120 ? " [" + t::to_hex(text) + "]" : "");
-            ASSERT_EQ(w.rest, 0) << where;
-            ASSERT_EQ(first_difference(w.out, expected), "") << where;
-            ASSERT_EQ(w.skipped, dropped) << where;
-        }
+        for (long room = p.least_room; room <= full + 2 && !HasFailure(); room += round == 0 ? 97 : 1)
+            expect_whole(conv.get(), text, p, room, expected, dropped, "text " + std::to_string(round));
         // One call with all the room it needs.
         if (full > 0) {
             ASSERT_EQ(convert_whole(conv.get(), text, *p.from, *p.to, static_cast<int>(full)).calls, 1);
@@ -174,6 +180,69 @@ INSTANTIATE_TEST_SUITE_P(Pairs, EveryRoom,
                                            Pair{&multibyte, &latin1, 1}, Pair{&wide, &latin1, 1},
                                            Pair{&latin1, &multibyte, 2}, Pair{&latin1, &wide, 1},
                                            Pair{&utf8, &latin1, 1}),
+                         pair_name);
+
+// Long text of CJK and ASCII runs with what troubles a conversion only now
+// and then: the bulk paths take long stretches of it, so their ends (the end
+// of a stretch, of a block of decoded UTF-8, of the room) fall on composed
+// pairs, U+00CA before another character, characters without bytes or
+// without a Big5-HKSCS form, and pairs with a trail byte below 0x80 in
+// front of a run of ASCII.
+std::wstring sparse_wide(std::mt19937& rng, int length) {
+    static const wchar_t cjk[] = {0x4E00, 0x4E11, 0x7881, 0x43F0, 0x20021, 0x31C0, 0x2460, 0x4E2D, 0x6587};
+    static const wchar_t ascii[] = {L'a', L'Z', L' ', L'\n', L'0'};
+    static const std::wstring troubles[] = {
+        {cap_e_circumflex, macron}, {e_circumflex, caron}, {cap_e_circumflex}, {e_circumflex, L'a'},
+        {cap_e_circumflex, 0x4E00}, {0xE0001}, {0x1F600}, {0x20AC}, {L'\0'}, {0x80}, {macron}};
+    std::uniform_int_distribution<int> die(0, 999);
+    std::wstring s;
+    while (static_cast<int>(s.size()) < length) {
+        const int run = 1 + die(rng) % 40;
+        const bool is_cjk = die(rng) % 2 == 0;
+        for (int k = 0; k < run; ++k)
+            s.push_back(is_cjk ? cjk[die(rng) % std::size(cjk)] : ascii[die(rng) % std::size(ascii)]);
+        if (die(rng) < 120) s += troubles[die(rng) % std::size(troubles)];
+    }
+    return s;
+}
+
+std::string sparse_text(std::mt19937& rng, const Kind& kind, int length) {
+    const std::wstring w = sparse_wide(rng, length);
+    if (&kind == &wide) return bytes_of(w);
+    if (&kind == &utf8) return utf8_of(w);
+    std::string mb = t::iconv_dropping(utf8_of(w), "UTF-8", "BIG5-HKSCS");
+    // Bytes that begin no character, one of them a lead byte in front of a
+    // run of ASCII (which takes its first byte as the trail).
+    mb.insert(mb.size() / 3, "\xFF");
+    mb.insert(2 * mb.size() / 3, "\xA4" + std::string(20, 'x'));
+    return mb;
+}
+
+class SparseTroubles : public ::testing::TestWithParam<Pair> {};
+
+TEST_P(SparseTroubles, EqualsIconvOfTheWholeText) {
+    const Pair& p = GetParam();
+    t::Converter conv(t::big5hk_lcd(), p.from->xlc_name, p.to->xlc_name);
+    ASSERT_TRUE(conv);
+    std::mt19937 rng(77);
+    for (int round = 0; round < 2 && !HasFailure(); ++round) {
+        const std::string text = sparse_text(rng, *p.from, 2600);
+        long dropped = 0;
+        const std::string expected = reference(text, *p.from, *p.to, &dropped);
+        const long full = static_cast<long>(expected.size() / p.to->unit);
+        // Every room near the widest character and near the whole output,
+        // every seventh between.
+        for (long room = p.least_room; room <= full + 2 && !HasFailure();
+             room += room < 80 || room > full - 80 ? 1 : 7)
+            expect_whole(conv.get(), text, p, room, expected, dropped, "text " + std::to_string(round));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, SparseTroubles,
+                         ::testing::Values(Pair{&multibyte, &wide, 2}, Pair{&wide, &multibyte, 2},
+                                           Pair{&utf8, &multibyte, 2}, Pair{&multibyte, &utf8, 4},
+                                           Pair{&utf8, &wide, 2}, Pair{&wide, &utf8, 4},
+                                           Pair{&multibyte, &latin1, 1}),
                          pair_name);
 
 // One call with room for everything.
@@ -254,6 +323,20 @@ TEST(Utf8ToCompoundText, IsTheModulesFormOfTheSameCharacters) {
             ASSERT_EQ(t::to_hex(a.out), t::to_hex(b.out)) << "text " << round << " room " << room;
             // Both drop U+0080 (the byte 80), which no code set holds.
             ASSERT_EQ(a.skipped, dropped + b.skipped) << "text " << round << " room " << room;
+        }
+    }
+    // Long stretches that the encoder takes in bulk, with their ends at
+    // every room near the whole output.
+    for (int round = 0; round < 2 && !HasFailure(); ++round) {
+        const std::string text = sparse_text(rng, utf8, 2600);
+        long dropped = 0;
+        const std::string mb = reference(text, utf8, multibyte, &dropped);
+        const long full = static_cast<long>(convert_whole(from_mb.get(), mb, multibyte, ct, 1 << 20).out.size());
+        for (long room = 20; room <= full + 2 && !HasFailure(); room += room < full - 200 ? 61 : 1) {
+            const Whole a = convert_whole(from_utf8.get(), text, utf8, ct, static_cast<int>(room));
+            const Whole b = convert_whole(from_mb.get(), mb, multibyte, ct, static_cast<int>(room));
+            ASSERT_EQ(t::to_hex(a.out), t::to_hex(b.out)) << "sparse text " << round << " room " << room;
+            ASSERT_EQ(a.skipped, dropped + b.skipped) << "sparse text " << round << " room " << room;
         }
     }
 }

@@ -191,8 +191,121 @@ inline long alone_stretch(const wchar_t* w, long n) {
 // The stretch w[0..n) of characters that convert alone as multibyte text at
 // out, which holds 2n bytes: one wcsnrtombs call while the C library takes
 // every character; one that it rejects is skipped and counted in *skipped.
-// Returns the bytes written.  The same bytes as one wcrtomb per character.
-long stretch_to_multibyte(const wchar_t* w, long n, unsigned char* out, int* skipped);
+// taken(begin, end) is told of each part w[begin..end) that the C library
+// took.  Returns the bytes written.  The same bytes as one wcrtomb per
+// character.
+template <typename Taken>
+long stretch_to_multibyte(const wchar_t* w, long n, unsigned char* out, int* skipped, Taken taken) {
+    long written = 0;
+    for (long at = 0; at < n;) {
+        const wchar_t* const start = w + at;
+        const wchar_t* src = start;
+        std::mbstate_t state{};
+        char* const dest = reinterpret_cast<char*>(out + written);
+        const std::size_t made = ::wcsnrtombs(dest, &src, n - at, 2 * (n - at), &state);
+        if (made != static_cast<std::size_t>(-1)) {
+            taken(at, n);
+            return written + static_cast<long>(made);
+        }
+        // src is at the character rejected; the ones in front of it are
+        // written, and written again here for their count (as in
+        // mb_to_wide_piece: no counting pass).
+        const long good = src - start;
+        const wchar_t* again = start;
+        std::mbstate_t again_state{};
+        written += static_cast<long>(::wcsnrtombs(dest, &again, good, 2 * good, &again_state));
+        taken(at, at + good);
+        ++*skipped;
+        at += good + 1;
+    }
+    return written;
+}
+
+// The loop of the conversions from wide text (wide input, or UTF-8 decoded a
+// block at a time) in bulk.  Stretches of characters that convert alone go
+// to the C library in one call each while the room surely holds them
+// (output.sure_chars of the free room); the others, and the last characters
+// before the end of the room, go the plain way, one character at a time by
+// the wide reader, which looks ahead for the composed pairs.  Output:
+//   unit                              what the room holds;
+//   sure_chars(free)                  characters that convert alone surely
+//                                     fitting in `free` units;
+//   stretch(w, n, out, &skipped)      writes such a stretch, returns units;
+//   one(source, out, free)            the next character of the source.
+template <typename Output>
+source_result wide_in_bulk(const Output& output, const wchar_t* in, long left, typename Output::unit* out,
+                           long room) {
+    source_result r;
+    while (r.consumed < left) {
+        // Stretches of at most stretch_max characters: the scan for the
+        // stretch's end, glibc's own scan for a zero and the conversion
+        // then read the stretch from the cache.
+        constexpr long stretch_max = 1024;
+        const long n = alone_stretch(
+            in + r.consumed, std::min({left - r.consumed, output.sure_chars(room - r.stored), stretch_max}));
+        if (n > 0) {
+            r.stored += output.stretch(in + r.consumed, n, out + r.stored, &r.skipped);
+            r.consumed += n;
+            continue;
+        }
+        wide_source source(in + r.consumed, left - r.consumed, 0);
+        const source_result one = output.one(source, out + r.stored, room - r.stored);
+        if (one.consumed == 0) break;  // no room for it
+        r.consumed += one.consumed;
+        r.stored += one.stored;
+        r.skipped += one.skipped;
+    }
+    return r;
+}
+
+// Multibyte output of wide_in_bulk: the C library writes straight into the
+// room, at most two bytes a character.
+struct multibyte_bulk {
+    using unit = unsigned char;
+    static long sure_chars(long free) { return free / 2; }
+    static long stretch(const wchar_t* w, long n, unsigned char* out, int* skipped) {
+        return stretch_to_multibyte(w, n, out, skipped, [](long, long) {});
+    }
+    template <typename Source>
+    static source_result one(Source& source, unsigned char* out, long free) {
+        return chars_to_multibyte(source, 1, out, free);
+    }
+};
+
+// A converter from wide text in bulk (wide_in_bulk) to `output`.
+template <typename Output>
+int convert_wide_in_bulk(const Output& output, XPointer* from, int* from_left, XPointer* to, int* to_left) {
+    const long left = *from_left;
+    if (left <= 0) return 0;
+    const auto* in = reinterpret_cast<const wchar_t*>(*from);
+    auto* out = reinterpret_cast<typename Output::unit*>(*to);
+    const source_result r = wide_in_bulk(output, in, left, out, std::max(*to_left, 0));
+    return hand_back(r, in, from, from_left, out, to, to_left);
+}
+
+// UTF-8 text p[0..n) through wide_in_bulk: decoded a block at a time, and
+// each block handed to the bulk loop whole (a block never parts U+00CA or
+// U+00EA from the mark that composes with it).
+template <typename Output>
+source_result utf8_in_bulk(const Output& output, const unsigned char* in, long left, typename Output::unit* out,
+                           long room) {
+    constexpr long block_chars = 1024;
+    wchar_t wide[block_chars + 1];
+    long offsets[block_chars + 2];
+    int skipped_in[block_chars + 1];
+    source_result r;
+    while (r.consumed < left) {
+        const long count = decode_block(byte_encoding::utf8, in + r.consumed, left - r.consumed, block_chars, wide,
+                                        offsets, skipped_in);
+        const source_result b = wide_in_bulk(output, wide, count, out + r.stored, room - r.stored);
+        r.consumed += offsets[b.consumed];
+        r.stored += b.stored;
+        r.skipped += b.skipped;
+        for (long k = 0; k < b.consumed; ++k) r.skipped += skipped_in[k];
+        if (b.consumed < count) break;  // the room is full
+    }
+    return r;
+}
 
 // ---------------------------------------------------------------------------
 // Multibyte text read by the C library, the other way.

@@ -58,6 +58,28 @@ void store_cursors(XPointer* from, int* from_left, XPointer* to, int* to_left, c
     *to_left -= static_cast<int>(w.written);
 }
 
+// Multibyte text in[0..left) into w while it fits; returns the bytes
+// consumed.  Bytes that begin no character are skipped and counted.
+long encode_multibyte(ct_writer* w, const unsigned char* in, long left, int* unconvertible) {
+    long i = 0;
+    while (i < left) {
+        const char_class k = classify_at(in + i, left - i);
+        if (k == class_unconvertible) {
+            ++*unconvertible;  // the designation in force stays
+            ++i;
+            continue;
+        }
+        const long n = class_bytes(k);
+        const long stretch = class_span(in + i, left - i, k) / n;  // characters of class k from i on
+        const long fit = ct_open(w, k, stretch);
+        copy_bytes_within(w->out + w->written, in + i, fit * n, w->room - w->written, left - i);
+        w->written += fit * n;
+        i += fit * n;
+        if (fit < stretch) break;  // out of room: the rest stays
+    }
+    return i;
+}
+
 }  // namespace
 
 int big5hk_mbstocts(BIG5HK_CONVERT_ARGS) {
@@ -66,24 +88,8 @@ int big5hk_mbstocts(BIG5HK_CONVERT_ARGS) {
     if (left <= 0) return 0;
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     ct_writer w{reinterpret_cast<unsigned char*>(*to), *to_left, 0, -1};
-    long i = 0;
     int unconvertible = 0;
-
-    while (i < left) {
-        const char_class k = classify_at(in + i, left - i);
-        if (k == class_unconvertible) {
-            ++unconvertible;  // the designation in force stays
-            ++i;
-            continue;
-        }
-        const long n = class_bytes(k);
-        const long stretch = class_span(in + i, left - i, k) / n;  // characters of class k from i on
-        const long fit = ct_open(&w, k, stretch);
-        copy_bytes_within(w.out + w.written, in + i, fit * n, w.room - w.written, left - i);
-        w.written += fit * n;
-        i += fit * n;
-        if (fit < stretch) break;  // out of room: the rest stays
-    }
+    const long i = encode_multibyte(&w, in, left, &unconvertible);
     store_cursors(from, from_left, to, to_left, in, i, w);
     return unconvertible;
 }
@@ -92,6 +98,25 @@ namespace {
 
 // The encoder of wide, UTF-8 and Latin-1 text: the characters of `source`
 // (count units of input at `in`) as the locale writes them.
+// One character of a source into w: false when it does not fit.
+bool encode_char(ct_writer* w, const source_char& ch, int* unconvertible) {
+    // A wide character without bytes in the locale is skipped and
+    // counted, as libX11's own converters do.  Failing the call instead
+    // loses the whole string in XwcTextListToTextProperty, which goes on
+    // with the next string and, after the last, reads past the list.
+    const char_class k = ch.c.rejected ? class_unconvertible : classify_wide(ch.c);
+    if (k == class_unconvertible) {
+        *unconvertible += 1 + ch.skipped_before;
+        return true;
+    }
+    if (ct_open(w, k, 1) == 0) return false;
+    *unconvertible += ch.skipped_before;
+    w->out[w->written] = ch.c.bytes[0];
+    if (k != class_ascii) w->out[w->written + 1] = ch.c.bytes[1];
+    w->written += class_bytes(k);
+    return true;
+}
+
 template <typename Source, typename Unit>
 int encode_chars(Source& source, const Unit* in, long left, XPointer* from, int* from_left, XPointer* to,
                  int* to_left) {
@@ -101,26 +126,40 @@ int encode_chars(Source& source, const Unit* in, long left, XPointer* from, int*
     while (i < left) {
         source_char ch;
         source.next(&ch);
-        // A wide character without bytes in the locale is skipped and
-        // counted, as libX11's own converters do.  Failing the call instead
-        // loses the whole string in XwcTextListToTextProperty, which goes on
-        // with the next string and, after the last, reads past the list.
-        const char_class k = ch.c.rejected ? class_unconvertible : classify_wide(ch.c);
-        if (k == class_unconvertible) {
-            unconvertible += 1 + ch.skipped_before;
-            i += ch.units;
-            continue;
-        }
-        if (ct_open(&w, k, 1) == 0) break;
-        unconvertible += ch.skipped_before;
-        w.out[w.written] = ch.c.bytes[0];
-        if (k != class_ascii) w.out[w.written + 1] = ch.c.bytes[1];
-        w.written += class_bytes(k);
+        if (!encode_char(&w, ch, &unconvertible)) break;
         i += ch.units;
     }
     store_cursors(from, from_left, to, to_left, in, i, w);
     return unconvertible;
 }
+
+// Compound Text output of wide_in_bulk: a stretch is written as multibyte
+// text by the C library into a scratch buffer, then encoded as multibyte
+// text is.  Sure to fit: each character takes at most two bytes and a
+// designation of its own, and one byte of the room stays free.
+struct ct_bulk {
+    using unit = unsigned char;  // the bulk loop's cursor is ignored: w keeps its own
+    ct_writer* w;
+    int* unconvertible;
+    long sure_chars(long) const {
+        const long per_char = 2 + *std::max_element(ct_designation_length, ct_designation_length + num_ct_data);
+        return (w->room - 1 - w->written) / per_char;
+    }
+    long stretch(const wchar_t* wide, long n, unsigned char*, int* skipped) const {
+        unsigned char scratch[2 * 1024];  // wide_in_bulk's stretches are at most 1024 characters
+        const long bytes = stretch_to_multibyte(wide, n, scratch, skipped, [](long, long) {});
+        encode_multibyte(w, scratch, bytes, unconvertible);
+        return 0;
+    }
+    template <typename Source>
+    source_result one(Source& source, unsigned char*, long) const {
+        source_result r;
+        source_char ch;
+        source.next(&ch);
+        if (encode_char(w, ch, unconvertible)) r.consumed = ch.units;
+        return r;
+    }
+};
 
 }  // namespace
 
@@ -140,6 +179,11 @@ int big5hk_utf8tocts(BIG5HK_CONVERT_ARGS) {
     const long left = *from_left;
     if (left <= 0) return 0;
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
-    decoded_source source(byte_encoding::utf8, in, left);
-    return encode_chars(source, in, left, from, from_left, to, to_left);
+    ct_writer w{reinterpret_cast<unsigned char*>(*to), *to_left, 0, -1};
+    int unconvertible = 0;
+    // The room argument of the bulk loop only has to stay positive: ct_bulk
+    // measures the room in w.
+    const source_result r = utf8_in_bulk(ct_bulk{&w, &unconvertible}, in, left, w.out, 1);
+    store_cursors(from, from_left, to, to_left, in, r.consumed, w);
+    return unconvertible + r.skipped;
 }

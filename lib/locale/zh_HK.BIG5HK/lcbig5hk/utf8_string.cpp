@@ -3,9 +3,9 @@
 //
 // All of them go through the C library's Big5-HKSCS mapping, the one that
 // the wide characters of the locale follow: UTF-8 and Latin-1 text is
-// decoded into wide characters and written by the wide reader; multibyte
-// text is read by the C library into wide characters, which are then
-// encoded.  A character that the locale cannot write is skipped and
+// decoded into wide characters and written by the wide reader (UTF-8 in
+// bulk, as wide text: see wide_in_bulk); multibyte text is read by the C
+// library into wide characters, which are then encoded.  A character that the locale cannot write is skipped and
 // counted; none is replaced by another.  (libX11's own converters for these
 // pairs split text into charsets with tables of their own, which differ
 // from the C library's for HKSCS, and fall back to any charset they know.)
@@ -88,7 +88,52 @@ struct latin1_output {
     }
 };
 
-// UTF-8 or Latin-1 input to multibyte or wide output.
+// Wide output of wide_in_bulk: the C library checks the stretch (its bytes
+// go to a scratch buffer) and the characters it takes are copied, one wide
+// character each.
+struct wide_bulk {
+    using unit = wchar_t;
+    static long sure_chars(long free) { return free; }
+    static long stretch(const wchar_t* w, long n, wchar_t* out, int* skipped) {
+        unsigned char scratch[2 * 1024];  // wide_in_bulk's stretches are at most 1024 characters
+        long stored = 0;
+        stretch_to_multibyte(w, n, scratch, skipped, [&](long begin, long end) {
+            std::copy(w + begin, w + end, out + stored);
+            stored += end - begin;
+        });
+        return stored;
+    }
+    template <typename Source>
+    static source_result one(Source& source, wchar_t* out, long free) {
+        return chars_to_wide(source, 1, out, free);
+    }
+};
+
+// UTF-8 output of wide_in_bulk: checked as in wide_bulk, then encoded; a
+// character that converts alone is at most four bytes of UTF-8.
+struct utf8_bulk {
+    using unit = unsigned char;
+    static long sure_chars(long free) { return free / 4; }
+    static long stretch(const wchar_t* w, long n, unsigned char* out, int* skipped) {
+        unsigned char scratch[2 * 1024];
+        long stored = 0;
+        stretch_to_multibyte(w, n, scratch, skipped, [&](long begin, long end) {
+            for (long k = begin; k < end; ++k) stored += put_utf8(static_cast<std::uint32_t>(w[k]), out + stored);
+        });
+        return stored;
+    }
+    template <typename Source>
+    static source_result one(Source& source, unsigned char* out, long free) {
+        int skipped = 0;
+        source_result r = chars_through(source, 1, [&](const source_char& ch, long* stored) {
+            return utf8_output::put(ch.wide, ch.c.wide_count, out, stored, free, &skipped);
+        });
+        r.skipped += skipped;
+        return r;
+    }
+};
+
+// Latin-1 input to multibyte or wide output.
 template <typename Unit>
 int convert_decoded(byte_encoding encoding, XPointer* from, int* from_left, XPointer* to, int* to_left) {
     const long left = *from_left;
@@ -101,26 +146,6 @@ int convert_decoded(byte_encoding encoding, XPointer* from, int* from_left, XPoi
         r = chars_to_multibyte(source, left, out, std::max(*to_left, 0));
     else
         r = chars_to_wide(source, left, out, std::max(*to_left, 0));
-    return hand_back(r, in, from, from_left, out, to, to_left);
-}
-
-// Wide input to UTF-8 or Latin-1, character by character: a character is
-// what the locale writes as one (a composed pair is one).  Characters the
-// locale cannot write are skipped in UTF-8 as well, where they would have a
-// form: the text is the locale's text.
-template <typename Output>
-int convert_wide(XPointer* from, int* from_left, XPointer* to, int* to_left) {
-    const long left = *from_left;
-    if (left <= 0) return 0;
-    const auto* in = reinterpret_cast<const wchar_t*>(*from);
-    auto* out = reinterpret_cast<unsigned char*>(*to);
-    const long room = std::max(*to_left, 0);
-    wide_source source(in, left, wide_block_max);
-    int skipped = 0;
-    source_result r = chars_through(source, left, [&](const source_char& ch, long* stored) {
-        return Output::put(ch.wide, ch.c.wide_count, out, stored, room, &skipped);
-    });
-    r.skipped += skipped;
     return hand_back(r, in, from, from_left, out, to, to_left);
 }
 
@@ -171,14 +196,29 @@ long decode_block(byte_encoding encoding, const unsigned char* p, long n, long m
     return count;
 }
 
+namespace {
+
+// UTF-8 input in bulk (utf8_in_bulk) to the output of `output`.
+template <typename Output>
+int convert_utf8(const Output& output, XPointer* from, int* from_left, XPointer* to, int* to_left) {
+    const long left = *from_left;
+    if (left <= 0) return 0;
+    const auto* in = reinterpret_cast<const unsigned char*>(*from);
+    auto* out = reinterpret_cast<typename Output::unit*>(*to);
+    const source_result r = utf8_in_bulk(output, in, left, out, std::max(*to_left, 0));
+    return hand_back(r, in, from, from_left, out, to, to_left);
+}
+
+}  // namespace
+
 int big5hk_utf8tombs(BIG5HK_CONVERT_ARGS) {
     (void)conv, (void)args, (void)num_args;
-    return convert_decoded<unsigned char>(byte_encoding::utf8, from, from_left, to, to_left);
+    return convert_utf8(multibyte_bulk{}, from, from_left, to, to_left);
 }
 
 int big5hk_utf8towcs(BIG5HK_CONVERT_ARGS) {
     (void)conv, (void)args, (void)num_args;
-    return convert_decoded<wchar_t>(byte_encoding::utf8, from, from_left, to, to_left);
+    return convert_utf8(wide_bulk{}, from, from_left, to, to_left);
 }
 
 int big5hk_strtombs(BIG5HK_CONVERT_ARGS) {
@@ -203,9 +243,12 @@ int big5hk_mbstostr(BIG5HK_CONVERT_ARGS) {
     return convert_multibyte(output, from, from_left, to, to_left);
 }
 
+// A character is what the locale writes as one (a composed pair is one).
+// Characters the locale cannot write are skipped in UTF-8 as well, where
+// they would have a form: the text is the locale's text.
 int big5hk_wcstoutf8(BIG5HK_CONVERT_ARGS) {
     (void)conv, (void)args, (void)num_args;
-    return convert_wide<utf8_output>(from, from_left, to, to_left);
+    return convert_wide_in_bulk(utf8_bulk{}, from, from_left, to, to_left);
 }
 
 // Latin-1 needs no mapping: U+0000 to U+00FF are their own bytes, whether

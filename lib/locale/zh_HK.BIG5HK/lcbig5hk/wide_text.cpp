@@ -54,28 +54,6 @@ mb_piece mb_to_wide_piece(const unsigned char* p, long n, bool ends_text, wchar_
     return r;
 }
 
-long stretch_to_multibyte(const wchar_t* w, long n, unsigned char* out, int* skipped) {
-    long written = 0;
-    for (long at = 0; at < n;) {
-        const wchar_t* const start = w + at;
-        const wchar_t* src = start;
-        std::mbstate_t state{};
-        char* const dest = reinterpret_cast<char*>(out + written);
-        const std::size_t made = ::wcsnrtombs(dest, &src, n - at, 2 * (n - at), &state);
-        if (made != static_cast<std::size_t>(-1)) return written + static_cast<long>(made);
-        // src is at the character rejected; the ones in front of it are
-        // written, and written again here for their count (as in
-        // mb_to_wide_piece: no counting pass).
-        const long good = src - start;
-        const wchar_t* again = start;
-        std::mbstate_t again_state{};
-        written += static_cast<long>(::wcsnrtombs(dest, &again, good, 2 * good, &again_state));
-        ++*skipped;
-        at += good + 1;
-    }
-    return written;
-}
-
 namespace {
 
 // Wide output: the C library writes straight into the caller's room.
@@ -99,37 +77,8 @@ int big5hk_mbstowcs(BIG5HK_CONVERT_ARGS) {
     return convert_multibyte(output, from, from_left, to, to_left);
 }
 
-// Stretches of characters that convert alone go to the C library in one
-// call while the room surely holds them (two bytes each); the others, and
-// the last characters before the end of the room, go the plain way, one
-// character at a time by the wide reader, which looks ahead for the
-// composed pairs.
+// In bulk: see wide_in_bulk.
 int big5hk_wcstombs(BIG5HK_CONVERT_ARGS) {
     (void)conv, (void)args, (void)num_args;
-    const long left = *from_left;
-    if (left <= 0) return 0;
-    const auto* in = reinterpret_cast<const wchar_t*>(*from);
-    auto* out = reinterpret_cast<unsigned char*>(*to);
-    const long room = std::max(*to_left, 0);
-    source_result r;
-    while (r.consumed < left) {
-        // Pieces of at most stretch_max characters: the scan for the
-        // stretch's end, glibc's own scan for a zero and the conversion
-        // then read the piece from the cache.
-        constexpr long stretch_max = 1024;
-        const long n = alone_stretch(in + r.consumed,
-                                     std::min({left - r.consumed, (room - r.stored) / 2, stretch_max}));
-        if (n > 0) {
-            r.stored += stretch_to_multibyte(in + r.consumed, n, out + r.stored, &r.skipped);
-            r.consumed += n;
-            continue;
-        }
-        wide_source source(in + r.consumed, left - r.consumed, 0);
-        const source_result one = chars_to_multibyte(source, 1, out + r.stored, room - r.stored);
-        if (one.consumed == 0) break;  // no room for it
-        r.consumed += one.consumed;
-        r.stored += one.stored;
-        r.skipped += one.skipped;
-    }
-    return hand_back(r, in, from, from_left, out, to, to_left);
+    return convert_wide_in_bulk(multibyte_bulk{}, from, from_left, to, to_left);
 }
