@@ -66,14 +66,24 @@ long char_length(const ct_charset& cs, const unsigned char* p, long n) {
 // The code point at p[0..n) for the Unicode charsets (UTF-8 segments, UCS-2),
 // -1 for any other or a byte that begins none.
 long code_point_at(const ct_charset& cs, const unsigned char* p, long n, long length) {
-    if (cs.rule == ct_char_rule::utf8) {
-        if (length == 1) return p[0] < 0x80 ? p[0] : -1;
-        long cp = p[0] & (0x7F >> length);
-        for (long i = 1; i < length; ++i) cp = (cp << 6) | (p[i] & 0x3F);
-        return cp;
-    }
+    if (cs.rule == ct_char_rule::utf8) return length == 1 && p[0] >= 0x80 ? -1 : utf8_code_point(p, length);
     if (cs.rule == ct_char_rule::two_bytes && !cs.designated && length == 2 && n >= 2) return (p[0] << 8) | p[1];
     return -1;
+}
+
+// The character of `cs` at p (length bytes) as iconv reads it, at form:
+// a designated set's bytes with their high bit set as the set requires,
+// behind its prefix (at most two bytes); other charsets' bytes as they are.
+// Returns the bytes written.
+long iconv_form(const ct_charset& cs, const unsigned char* p, long length, unsigned char* form) {
+    long n = 0;
+    if (!cs.designated) {
+        for (long k = 0; k < length; ++k) form[n++] = p[k];
+        return n;
+    }
+    for (int k = 0; k < cs.prefix_length; ++k) form[n++] = cs.prefix[k];
+    for (long k = 0; k < length; ++k) form[n++] = static_cast<unsigned char>((p[k] & 0x7F) | cs.high_bit);
+    return n;
 }
 
 // The C library writes U+00CA and U+00EA together with a following U+0304
@@ -199,13 +209,7 @@ std::uint32_t convert_alone(const ct_charset& cs, text_target target, const unsi
     const iconv_t cd = descriptor(cs, target);
     if (cd == no_descriptor) return in_context;
     unsigned char form[4];  // the prefix (at most two bytes) and the character's bytes, as iconv reads them
-    long form_length = 0;
-    if (cs.designated) {
-        for (int k = 0; k < cs.prefix_length; ++k) form[form_length++] = cs.prefix[k];
-        for (long k = 0; k < length; ++k) form[form_length++] = static_cast<unsigned char>((p[k] & 0x7F) | cs.high_bit);
-    } else {
-        for (long k = 0; k < length; ++k) form[form_length++] = p[k];
-    }
+    const long form_length = iconv_form(cs, p, length, form);
     unsigned char out[16];  // a character is at most four bytes; a waiting one comes out at the flush
     char* in = reinterpret_cast<char*>(form);
     std::size_t in_left = static_cast<std::size_t>(form_length);
@@ -363,13 +367,9 @@ foreign_result foreign_convert(const ct_charset& cs, text_target target, const u
     auto ct_length_of = [&](long at) { return cs.designated ? at / unit * width : at; };
     if (cs.designated) {
         const long whole_chars = n / width * width;  // a last odd byte begins no character
-        unsigned char* f = form;
-        for (long i = 0; i < whole_chars; i += width) {
-            for (int k = 0; k < cs.prefix_length; ++k) *f++ = cs.prefix[k];
-            for (long k = 0; k < width; ++k) *f++ = static_cast<unsigned char>((p[i + k] & 0x7F) | cs.high_bit);
-        }
+        source_length = 0;
+        for (long i = 0; i < whole_chars; i += width) source_length += iconv_form(cs, p + i, width, form + source_length);
         source = form;
-        source_length = f - form;
     }
     const long odd_bytes = n - ct_length_of(source_length);
 

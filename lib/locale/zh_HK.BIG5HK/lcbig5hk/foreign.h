@@ -15,6 +15,14 @@
 // overlong form, no surrogate, nothing past U+10FFFF); 0 when it is not.
 long well_formed_utf8(const unsigned char* p, long n);
 
+// The code point of the well-formed UTF-8 sequence p[0..length).
+inline long utf8_code_point(const unsigned char* p, long length) {
+    if (length == 1) return p[0];
+    long c = p[0] & (0x7F >> length);
+    for (long k = 1; k < length; ++k) c = (c << 6) | (p[k] & 0x3F);
+    return c;
+}
+
 // Pieces of at most this many bytes of Compound Text go to iconv in one call.
 constexpr long foreign_piece_max = 256;
 

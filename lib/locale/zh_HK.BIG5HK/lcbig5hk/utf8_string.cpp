@@ -41,14 +41,6 @@ inline int put_utf8(std::uint32_t c, unsigned char* out) {
     return 4;
 }
 
-// The code point of the well-formed UTF-8 sequence p[0..length).
-inline std::uint32_t code_point(const unsigned char* p, long length) {
-    if (length == 1) return p[0];
-    std::uint32_t c = p[0] & (0x7F >> length);
-    for (long k = 1; k < length; ++k) c = (c << 6) | (p[k] & 0x3F);
-    return c;
-}
-
 // Every wide character of the locale is a code point up to U+2FFFF.
 inline int utf8_length_of(std::uint32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
@@ -168,7 +160,7 @@ long decode_block(byte_encoding encoding, const unsigned char* p, long n, long m
             }
             const long length = well_formed_utf8(p + at, n - at);
             if (length > 0) {
-                wide[count++] = static_cast<wchar_t>(code_point(p + at, length));
+                wide[count++] = static_cast<wchar_t>(utf8_code_point(p + at, length));
                 at += length;
                 return true;
             }
@@ -283,7 +275,7 @@ int big5hk_utf8tostr(BIG5HK_CONVERT_ARGS) {
             ++r.consumed;
             continue;
         }
-        const auto c = static_cast<wchar_t>(code_point(in + r.consumed, length));
+        const auto c = static_cast<wchar_t>(utf8_code_point(in + r.consumed, length));
         if (!latin1_output::put(&c, 1, out, &r.stored, room, &r.skipped)) break;
         r.consumed += length;
     }
