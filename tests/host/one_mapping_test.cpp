@@ -367,3 +367,49 @@ TEST(ComposedPairs, BeforeAByteThatBeginsNoCharacter) {
 }
 
 }  // namespace
+
+namespace {
+
+// UTF-8 goes to the C library in stretches that end in front of U+00CA,
+// U+00EA and tag characters; what follows them decides their bytes, also
+// across tag characters and bytes that begin no character, and a stretch
+// may end anywhere in the input: the same as iconv of the whole text, for
+// every room, to multibyte text and Compound Text.
+TEST(Utf8Stretches, EndWhereACharacterWaitsForTheNext) {
+    const std::string cap = "\xC3\x8A", small = "\xC3\xAA", mac = "\xCC\x84", car = "\xCC\x8C",
+                      tag = "\xF3\xA0\x80\x81", han = "\xE4\xB8\x80";
+    const std::string texts[] = {
+        cap + mac, "a" + small + car + "b", cap + "\xFF" + mac, cap + tag + mac, cap + tag + "\xFF" + tag + car,
+        cap + cap + mac, small + small + small, cap, "ab" + cap, cap + "\x80" + mac, cap + han + mac,
+        tag + tag + "x", han + "\xC3\x8A\xCC\x84" + han,
+    };
+    // Texts that end in the first byte of a character: nothing may follow
+    // it here, as iconv drops the bytes a broken character's first byte
+    // promises (the converters drop the bytes that begin no character).
+    const std::string broken_ends[] = {"\xC3", small + "\xF3", cap + "\xCC", cap + tag + "\xE4"};
+    const Pair p{&utf8, &multibyte, 2};
+    t::Converter conv(t::big5hk_lcd(), utf8.xlc_name, multibyte.xlc_name);
+    t::Converter to_ct(t::big5hk_lcd(), XlcNUtf8String, XlcNCompoundText);
+    t::Converter mb_to_ct(t::big5hk_lcd(), XlcNMultiByte, XlcNCompoundText);
+    const Kind ct{XlcNCompoundText, 1, ""};
+    std::vector<std::string> all;
+    for (const std::string& body : texts)
+        for (const std::string& text : {body, han + body + "z", std::string(40, 'a') + body + han}) all.push_back(text);
+    for (const std::string& end : broken_ends)
+        for (const std::string& text : {end, han + end, std::string(40, 'a') + end}) all.push_back(text);
+    for (const std::string& text : all) {
+        long dropped = 0;
+        const std::string expected = reference(text, utf8, multibyte, &dropped);
+        const long full = static_cast<long>(expected.size());
+        for (long room = 2; room <= full + 2 && !HasFailure(); ++room)
+            expect_whole(conv.get(), text, p, room, expected, dropped, "stretch");
+        for (int room = 20; room <= 80 && !HasFailure(); ++room) {
+            const Whole a = convert_whole(to_ct.get(), text, utf8, ct, room);
+            const Whole b = convert_whole(mb_to_ct.get(), expected, multibyte, ct, room);
+            ASSERT_EQ(t::to_hex(a.out), t::to_hex(b.out)) << t::to_hex(text) << " room " << room;
+            ASSERT_EQ(a.skipped, dropped + b.skipped) << t::to_hex(text) << " room " << room;
+        }
+    }
+}
+
+}  // namespace

@@ -308,6 +308,83 @@ source_result utf8_in_bulk(const Output& output, const unsigned char* in, long l
 }
 
 // ---------------------------------------------------------------------------
+// UTF-8 text straight into multibyte text by the C library's iconv (UTF-8
+// to BIG5-HKSCS: the same converter as the locale's wide characters), with
+// no wide text between.  iconv decides alone wherever a character's bytes
+// depend on that character only; the rest goes to the loops above.
+
+// What one direct conversion did.
+struct utf8_direct {
+    long consumed = 0;  // bytes of UTF-8
+    long stored = 0;    // bytes of multibyte text
+};
+
+// Converts UTF-8 from p[0..n) into out, which holds n bytes, in one iconv
+// call, and stops in front of the first character iconv cannot settle
+// alone: U+00CA and U+00EA (they wait for a mark to compose with), a tag
+// character (no bytes), a byte that begins no character, a character
+// without a Big5-HKSCS form, an incomplete one at the end.  No character
+// has more bytes in the locale than in UTF-8, so n bytes of room always do:
+// iconv never runs out of room, which would make it convert part of the
+// text twice to find where it stopped.
+utf8_direct utf8_to_multibyte_direct(const unsigned char* p, long n, unsigned char* out);
+
+// The bytes from a stop of utf8_to_multibyte_direct at p[0..n) on that the
+// plain loops must see together: the character or byte there, and, while a
+// U+00CA or U+00EA among them waits for the next character, what follows up
+// to that character (bytes that begin none are dropped before the mapping,
+// so they do not end the wait).
+long utf8_stop_window(const unsigned char* p, long n);
+
+// The loop of the conversions of UTF-8 through utf8_to_multibyte_direct,
+// with the plain loops (utf8_in_bulk) at its stops.  Output:
+//   space(&at)           where iconv may write, and how many bytes surely
+//                        fit there and in the output (also as input: see
+//                        utf8_to_multibyte_direct);
+//   took(at, n)          the n bytes of multibyte text written at `at`;
+//   window(p, n)         p[0..n) the plain way, to the end of the room.
+// A stretch that fills all that surely fits goes on with the next one; a
+// stop, or a character cut by that bound, goes the plain way.  Ends in
+// front of the first character that does not fit.
+template <typename Output>
+source_result utf8_through_iconv(Output& output, const unsigned char* in, long left) {
+    source_result r;
+    while (r.consumed < left) {
+        unsigned char* at;
+        const long limit = std::min(left - r.consumed, output.space(&at));
+        const utf8_direct d = utf8_to_multibyte_direct(in + r.consumed, limit, at);
+        output.took(at, d.stored);
+        r.consumed += d.consumed;
+        if (d.consumed == limit && limit > 0) continue;
+        if (r.consumed == left) break;
+        const long window = utf8_stop_window(in + r.consumed, left - r.consumed);
+        const source_result b = output.window(in + r.consumed, window);
+        r.consumed += b.consumed;
+        r.skipped += b.skipped;
+        if (b.consumed < window) break;  // the room is full
+    }
+    return r;
+}
+
+// Multibyte output of utf8_through_iconv: iconv writes straight into the
+// room.
+struct multibyte_direct {
+    unsigned char* out;
+    long room;
+    long stored = 0;
+    long space(unsigned char** at) const {
+        *at = out + stored;
+        return room - stored;
+    }
+    void took(unsigned char*, long n) { stored += n; }
+    source_result window(const unsigned char* p, long n) {
+        const source_result b = utf8_in_bulk(multibyte_bulk{}, p, n, out + stored, room - stored);
+        stored += b.stored;
+        return b;
+    }
+};
+
+// ---------------------------------------------------------------------------
 // Multibyte text read by the C library, the other way.
 
 // What became of a piece of multibyte text.
