@@ -286,6 +286,15 @@ TEST(EveryCharacter, EqualsIconv) {
     EXPECT_EQ(first_difference(convert_once(utf8, wide, pairs_utf8, &skipped), pairs_wide), "");
     EXPECT_EQ(first_difference(convert_once(wide, utf8, pairs_wide, &skipped), pairs_utf8), "");
 
+    // ASCII as well, in runs long enough to be copied without the C library.
+    std::wstring ascii;
+    for (int round = 0; round < 3; ++round)
+        for (wchar_t c = 1; c < 0x80; ++c) ascii.push_back(c);
+    EXPECT_EQ(first_difference(convert_once(wide, multibyte, bytes_of(ascii), &skipped),
+                               t::iconv_dropping(utf8_of(ascii), "UTF-8", "BIG5-HKSCS")),
+              "");
+    EXPECT_EQ(first_difference(convert_once(wide, utf8, bytes_of(ascii), &skipped), utf8_of(ascii)), "");
+
     std::wstring code_points;
     for (wchar_t c = 0x80; c <= 0x2FFFF; ++c)
         if (c < 0xD800 || c > 0xDFFF) code_points.push_back(c);

@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "big5hk.h"
 #include "wide_reader.h"
@@ -188,14 +191,14 @@ inline long alone_stretch(const wchar_t* w, long n) {
     return k;
 }
 
-// The stretch w[0..n) of characters that convert alone as multibyte text at
-// out, which holds 2n bytes: one wcsnrtombs call while the C library takes
+// The characters w[0..n), which convert alone, as multibyte text at out
+// (room for 2n bytes) by the C library: one wcsnrtombs call while it takes
 // every character; one that it rejects is skipped and counted in *skipped.
 // taken(begin, end) is told of each part w[begin..end) that the C library
 // took.  Returns the bytes written.  The same bytes as one wcrtomb per
 // character.
 template <typename Taken>
-long stretch_to_multibyte(const wchar_t* w, long n, unsigned char* out, int* skipped, Taken taken) {
+long piece_to_multibyte(const wchar_t* w, long n, unsigned char* out, int* skipped, Taken taken) {
     long written = 0;
     for (long at = 0; at < n;) {
         const wchar_t* const start = w + at;
@@ -217,6 +220,65 @@ long stretch_to_multibyte(const wchar_t* w, long n, unsigned char* out, int* ski
         taken(at, at + good);
         ++*skipped;
         at += good + 1;
+    }
+    return written;
+}
+
+// Runs of ASCII (U+0001 to U+007F, each its own byte in the locale) at least
+// this long are written without the C library: each call of the C library
+// costs about as much as converting such a run.
+constexpr long ascii_run_min = 16;
+
+// The first run of at least ascii_run_min ASCII characters in w[0..n), as
+// [*begin, *end); both n when there is none.  Looked for 16 characters at a
+// time: a run of 31 or more always fills one such block, a shorter one may
+// not be found, which only leaves it to the C library.
+inline void find_ascii_run(const wchar_t* w, long n, long* begin, long* end) {
+    auto all_ascii = [](const wchar_t* block) {
+#if defined(__SSE2__)
+        const auto* v = reinterpret_cast<const __m128i*>(block);
+        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                         _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+        // No bit above the low seven in any of the 16.
+        return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(any, 7), _mm_setzero_si128())) == 0xFFFF;
+#else
+        std::uint32_t any = 0;
+        for (int k = 0; k < 16; ++k) any |= static_cast<std::uint32_t>(block[k]);
+        return any < 0x80;
+#endif
+    };
+    long k = 0;
+    while (k + 16 <= n && !all_ascii(w + k)) k += 16;
+    if (k + 16 > n) {
+        *begin = *end = n;
+        return;
+    }
+    long b = k, e = k + 16;
+    while (b > 0 && static_cast<std::uint32_t>(w[b - 1]) < 0x80) --b;
+    while (e + 16 <= n && all_ascii(w + e)) e += 16;
+    while (e < n && static_cast<std::uint32_t>(w[e]) < 0x80) ++e;
+    *begin = b;
+    *end = e;
+}
+
+// The stretch w[0..n) of characters that convert alone as multibyte text at
+// out, which holds 2n bytes: long runs of ASCII copied, the rest by
+// piece_to_multibyte.  taken(begin, end) as there.  The same bytes as one
+// wcrtomb per character.
+template <typename Taken>
+long stretch_to_multibyte(const wchar_t* w, long n, unsigned char* out, int* skipped, Taken taken) {
+    long written = 0;
+    for (long at = 0; at < n;) {
+        long begin, end;
+        find_ascii_run(w + at, n - at, &begin, &end);
+        if (begin > 0)
+            written += piece_to_multibyte(w + at, begin, out + written, skipped,
+                                          [&](long b, long e) { taken(at + b, at + e); });
+        unsigned char* const ascii = out + written;
+        for (long k = 0; k < end - begin; ++k) ascii[k] = static_cast<unsigned char>(w[at + begin + k]);
+        written += end - begin;
+        if (end > begin) taken(at + begin, at + end);
+        at += end;
     }
     return written;
 }
@@ -351,7 +413,7 @@ source_result utf8_through_iconv(Output& output, const unsigned char* in, long l
     source_result r;
     while (r.consumed < left) {
         unsigned char* at;
-        const long limit = std::min(left - r.consumed, output.space(&at));
+        const long limit = std::max(0L, std::min(left - r.consumed, output.space(&at)));
         const utf8_direct d = utf8_to_multibyte_direct(in + r.consumed, limit, at);
         output.took(at, d.stored);
         r.consumed += d.consumed;
