@@ -422,3 +422,30 @@ TEST(Utf8Stretches, EndWhereACharacterWaitsForTheNext) {
 }
 
 }  // namespace
+
+namespace {
+
+// A call without room (none, or less than none) converts nothing and
+// changes nothing (and fails, but for Compound Text, whose encoders end such
+// a call with 0); the room never reaches the C library as a size.
+TEST(NoRoom, ConvertsNothing) {
+    const Kind ct{XlcNCompoundText, 1, ""};
+    const std::string text = "ab\xE4\xB8\x80\xC3\x8A\xCC\x84" + std::string(40, 'x');
+    const std::pair<const Kind*, const Kind*> pairs[] = {
+        {&utf8, &multibyte}, {&utf8, &wide}, {&utf8, &latin1}, {&utf8, &ct}, {&wide, &multibyte}, {&wide, &utf8}};
+    for (const auto& [from, to] : pairs) {
+        t::Converter conv(t::big5hk_lcd(), from->xlc_name, to->xlc_name);
+        const std::string input = from == &wide ? bytes_of(wide_of_utf8(text)) : text;
+        const int count = static_cast<int>(input.size() / from->unit);
+        for (int room : {-7, -1, 0}) {
+            const t::GuardedCall g = t::guarded_call(conv.get(), input.data(), from->unit, count, count, to->unit, room);
+            const std::string what = std::string(from->xlc_name) + " to " + to->xlc_name + " room " + std::to_string(room);
+            EXPECT_EQ(g.consumed, 0) << what;
+            EXPECT_EQ(g.produced, 0) << what;
+            EXPECT_EQ(g.to_left, room) << what;
+            if (to != &ct) EXPECT_EQ(g.ret, -1) << what;
+        }
+    }
+}
+
+}  // namespace
