@@ -437,7 +437,7 @@ TEST(NoRoom, ConvertsNothing) {
         t::Converter conv(t::big5hk_lcd(), from->xlc_name, to->xlc_name);
         const std::string input = from == &wide ? bytes_of(wide_of_utf8(text)) : text;
         const int count = static_cast<int>(input.size() / from->unit);
-        for (int room : {-7, -1, 0}) {
+        for (int room : {-100000, -7, -1, 0}) {
             const t::GuardedCall g = t::guarded_call(conv.get(), input.data(), from->unit, count, count, to->unit, room);
             const std::string what = std::string(from->xlc_name) + " to " + to->xlc_name + " room " + std::to_string(room);
             EXPECT_EQ(g.consumed, 0) << what;
