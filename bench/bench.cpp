@@ -1253,9 +1253,13 @@ int main(int argc, char** argv) {
     const bool with_sweep = flag(argc, argv, "--sweep", "1") != "0";
     // --foreign=0: no other producers; --foreign=NAME: those whose name holds NAME.
     const std::string foreign_choice = flag(argc, argv, "--foreign", "1");
+    // --corpora=real,cjk: only those corpora are made and measured (making
+    // them all takes minutes under valgrind).
+    const std::string corpora_choice = "," + flag(argc, argv, "--corpora", "real,hkscs,ascii,cjk") + ",";
+    auto wanted = [&](const char* corpus) { return corpora_choice.find("," + std::string(corpus) + ",") != std::string::npos; };
     if (corpus_path.empty()) {
         std::fprintf(stderr, "usage: lcbig5hk-bench [benchmark flags] --corpus=REAL.big5hk --out=DIR [--sweep=0] "
-                             "[--foreign=0|NAME]\n");
+                             "[--foreign=0|NAME] [--corpora=real,hkscs,ascii,cjk]\n");
         return 2;
     }
     t::setup_host_environment();
@@ -1274,10 +1278,10 @@ int main(int argc, char** argv) {
 
     const std::string real = read_file(corpus_path);
     static std::map<std::string, Text> texts;
-    texts["real"] = make_text(real);
-    texts["hkscs"] = make_text(generated(4 << 20, 5, 0.9, 0.7, 4, 40));   // HKSCS-heavy
-    texts["ascii"] = make_text(generated(4 << 20, 6, 0.03, 0.1, 1, 3));   // ASCII-heavy
-    texts["cjk"] = make_text(generated(4 << 20, 7, 0.97, 0.0, 500, 2000));  // long Big5 runs, no HKSCS in them
+    if (wanted("real")) texts["real"] = make_text(real);
+    if (wanted("hkscs")) texts["hkscs"] = make_text(generated(4 << 20, 5, 0.9, 0.7, 4, 40));   // HKSCS-heavy
+    if (wanted("ascii")) texts["ascii"] = make_text(generated(4 << 20, 6, 0.03, 0.1, 1, 3));   // ASCII-heavy
+    if (wanted("cjk")) texts["cjk"] = make_text(generated(4 << 20, 7, 0.97, 0.0, 500, 2000));  // long Big5 runs, no HKSCS in them
     static std::vector<Text> titles;
     for (const std::string& s : titles_from(real)) titles.push_back(make_text(s));
     // Compound Text of the other producers, written once, here.
@@ -1290,6 +1294,7 @@ int main(int argc, char** argv) {
             foreign.push_back(make_foreign(p, real_utf8, utf8_titles));
 
     for (const char* corpus : corpus_names) {
+        if (!wanted(corpus)) continue;
         const Text* text = &texts[corpus];
         texts_bytes[corpus] = static_cast<double>(text->mb.size());
         runs_of[corpus] = static_cast<long>(charset_runs(module_lcd(), text->mb).size());

@@ -286,6 +286,15 @@ TEST(EveryCharacter, EqualsIconv) {
     EXPECT_EQ(first_difference(convert_once(utf8, wide, pairs_utf8, &skipped), pairs_wide), "");
     EXPECT_EQ(first_difference(convert_once(wide, utf8, pairs_wide, &skipped), pairs_utf8), "");
 
+    // ASCII as well, in runs long enough to be copied without the C library.
+    std::wstring ascii;
+    for (int round = 0; round < 3; ++round)
+        for (wchar_t c = 1; c < 0x80; ++c) ascii.push_back(c);
+    EXPECT_EQ(first_difference(convert_once(wide, multibyte, bytes_of(ascii), &skipped),
+                               t::iconv_dropping(utf8_of(ascii), "UTF-8", "BIG5-HKSCS")),
+              "");
+    EXPECT_EQ(first_difference(convert_once(wide, utf8, bytes_of(ascii), &skipped), utf8_of(ascii)), "");
+
     std::wstring code_points;
     for (wchar_t c = 0x80; c <= 0x2FFFF; ++c)
         if (c < 0xD800 || c > 0xDFFF) code_points.push_back(c);
@@ -362,6 +371,79 @@ TEST(ComposedPairs, BeforeAByteThatBeginsNoCharacter) {
                 ASSERT_EQ(first_difference(w.out, expected), "") << to->xlc_name << " room " << room;
                 ASSERT_EQ(w.skipped, dropped) << to->xlc_name << " room " << room;
             }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// UTF-8 goes to the C library in stretches that end in front of U+00CA,
+// U+00EA and tag characters; what follows them decides their bytes, also
+// across tag characters and bytes that begin no character, and a stretch
+// may end anywhere in the input: the same as iconv of the whole text, for
+// every room, to multibyte text and Compound Text.
+TEST(Utf8Stretches, EndWhereACharacterWaitsForTheNext) {
+    const std::string cap = "\xC3\x8A", small = "\xC3\xAA", mac = "\xCC\x84", car = "\xCC\x8C",
+                      tag = "\xF3\xA0\x80\x81", han = "\xE4\xB8\x80";
+    const std::string texts[] = {
+        cap + mac, "a" + small + car + "b", cap + "\xFF" + mac, cap + tag + mac, cap + tag + "\xFF" + tag + car,
+        cap + cap + mac, small + small + small, cap, "ab" + cap, cap + "\x80" + mac, cap + han + mac,
+        tag + tag + "x", han + "\xC3\x8A\xCC\x84" + han,
+    };
+    // Texts that end in the first byte of a character: nothing may follow
+    // it here, as iconv drops the bytes a broken character's first byte
+    // promises (the converters drop the bytes that begin no character).
+    const std::string broken_ends[] = {"\xC3", small + "\xF3", cap + "\xCC", cap + tag + "\xE4"};
+    const Pair p{&utf8, &multibyte, 2};
+    t::Converter conv(t::big5hk_lcd(), utf8.xlc_name, multibyte.xlc_name);
+    t::Converter to_ct(t::big5hk_lcd(), XlcNUtf8String, XlcNCompoundText);
+    t::Converter mb_to_ct(t::big5hk_lcd(), XlcNMultiByte, XlcNCompoundText);
+    const Kind ct{XlcNCompoundText, 1, ""};
+    std::vector<std::string> all;
+    for (const std::string& body : texts)
+        for (const std::string& text : {body, han + body + "z", std::string(40, 'a') + body + han}) all.push_back(text);
+    for (const std::string& end : broken_ends)
+        for (const std::string& text : {end, han + end, std::string(40, 'a') + end}) all.push_back(text);
+    for (const std::string& text : all) {
+        long dropped = 0;
+        const std::string expected = reference(text, utf8, multibyte, &dropped);
+        const long full = static_cast<long>(expected.size());
+        for (long room = 2; room <= full + 2 && !HasFailure(); ++room)
+            expect_whole(conv.get(), text, p, room, expected, dropped, "stretch");
+        for (int room = 20; room <= 80 && !HasFailure(); ++room) {
+            const Whole a = convert_whole(to_ct.get(), text, utf8, ct, room);
+            const Whole b = convert_whole(mb_to_ct.get(), expected, multibyte, ct, room);
+            ASSERT_EQ(t::to_hex(a.out), t::to_hex(b.out)) << t::to_hex(text) << " room " << room;
+            ASSERT_EQ(a.skipped, dropped + b.skipped) << t::to_hex(text) << " room " << room;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A call without room (none, or less than none) converts nothing and
+// changes nothing (and fails, but for Compound Text, whose encoders end such
+// a call with 0); the room never reaches the C library as a size.
+TEST(NoRoom, ConvertsNothing) {
+    const Kind ct{XlcNCompoundText, 1, ""};
+    const std::string text = "ab\xE4\xB8\x80\xC3\x8A\xCC\x84" + std::string(40, 'x');
+    const std::pair<const Kind*, const Kind*> pairs[] = {
+        {&utf8, &multibyte}, {&utf8, &wide}, {&utf8, &latin1}, {&utf8, &ct}, {&wide, &multibyte}, {&wide, &utf8}};
+    for (const auto& [from, to] : pairs) {
+        t::Converter conv(t::big5hk_lcd(), from->xlc_name, to->xlc_name);
+        const std::string input = from == &wide ? bytes_of(wide_of_utf8(text)) : text;
+        const int count = static_cast<int>(input.size() / from->unit);
+        for (int room : {-100000, -7, -1, 0}) {
+            const t::GuardedCall g = t::guarded_call(conv.get(), input.data(), from->unit, count, count, to->unit, room);
+            const std::string what = std::string(from->xlc_name) + " to " + to->xlc_name + " room " + std::to_string(room);
+            EXPECT_EQ(g.consumed, 0) << what;
+            EXPECT_EQ(g.produced, 0) << what;
+            EXPECT_EQ(g.to_left, room) << what;
+            if (to != &ct) EXPECT_EQ(g.ret, -1) << what;
         }
     }
 }

@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "big5hk.h"
 #include "wide_reader.h"
@@ -188,14 +191,14 @@ inline long alone_stretch(const wchar_t* w, long n) {
     return k;
 }
 
-// The stretch w[0..n) of characters that convert alone as multibyte text at
-// out, which holds 2n bytes: one wcsnrtombs call while the C library takes
+// The characters w[0..n), which convert alone, as multibyte text at out
+// (room for 2n bytes) by the C library: one wcsnrtombs call while it takes
 // every character; one that it rejects is skipped and counted in *skipped.
 // taken(begin, end) is told of each part w[begin..end) that the C library
 // took.  Returns the bytes written.  The same bytes as one wcrtomb per
 // character.
 template <typename Taken>
-long stretch_to_multibyte(const wchar_t* w, long n, unsigned char* out, int* skipped, Taken taken) {
+long piece_to_multibyte(const wchar_t* w, long n, unsigned char* out, int* skipped, Taken taken) {
     long written = 0;
     for (long at = 0; at < n;) {
         const wchar_t* const start = w + at;
@@ -217,6 +220,65 @@ long stretch_to_multibyte(const wchar_t* w, long n, unsigned char* out, int* ski
         taken(at, at + good);
         ++*skipped;
         at += good + 1;
+    }
+    return written;
+}
+
+// Runs of ASCII (U+0001 to U+007F, each its own byte in the locale) at least
+// this long are written without the C library: each call of the C library
+// costs about as much as converting such a run.
+constexpr long ascii_run_min = 16;
+
+// The first run of at least ascii_run_min ASCII characters in w[0..n), as
+// [*begin, *end); both n when there is none.  Looked for 16 characters at a
+// time: a run of 31 or more always fills one such block, a shorter one may
+// not be found, which only leaves it to the C library.
+inline void find_ascii_run(const wchar_t* w, long n, long* begin, long* end) {
+    auto all_ascii = [](const wchar_t* block) {
+#if defined(__SSE2__)
+        const auto* v = reinterpret_cast<const __m128i*>(block);
+        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                         _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+        // No bit above the low seven in any of the 16.
+        return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(any, 7), _mm_setzero_si128())) == 0xFFFF;
+#else
+        std::uint32_t any = 0;
+        for (int k = 0; k < 16; ++k) any |= static_cast<std::uint32_t>(block[k]);
+        return any < 0x80;
+#endif
+    };
+    long k = 0;
+    while (k + 16 <= n && !all_ascii(w + k)) k += 16;
+    if (k + 16 > n) {
+        *begin = *end = n;
+        return;
+    }
+    long b = k, e = k + 16;
+    while (b > 0 && static_cast<std::uint32_t>(w[b - 1]) < 0x80) --b;
+    while (e + 16 <= n && all_ascii(w + e)) e += 16;
+    while (e < n && static_cast<std::uint32_t>(w[e]) < 0x80) ++e;
+    *begin = b;
+    *end = e;
+}
+
+// The stretch w[0..n) of characters that convert alone as multibyte text at
+// out, which holds 2n bytes: long runs of ASCII copied, the rest by
+// piece_to_multibyte.  taken(begin, end) as there.  The same bytes as one
+// wcrtomb per character.
+template <typename Taken>
+long stretch_to_multibyte(const wchar_t* w, long n, unsigned char* out, int* skipped, Taken taken) {
+    long written = 0;
+    for (long at = 0; at < n;) {
+        long begin, end;
+        find_ascii_run(w + at, n - at, &begin, &end);
+        if (begin > 0)
+            written += piece_to_multibyte(w + at, begin, out + written, skipped,
+                                          [&](long b, long e) { taken(at + b, at + e); });
+        unsigned char* const ascii = out + written;
+        for (long k = 0; k < end - begin; ++k) ascii[k] = static_cast<unsigned char>(w[at + begin + k]);
+        written += end - begin;
+        if (end > begin) taken(at + begin, at + end);
+        at += end;
     }
     return written;
 }
@@ -306,6 +368,83 @@ source_result utf8_in_bulk(const Output& output, const unsigned char* in, long l
     }
     return r;
 }
+
+// ---------------------------------------------------------------------------
+// UTF-8 text straight into multibyte text by the C library's iconv (UTF-8
+// to BIG5-HKSCS: the same converter as the locale's wide characters), with
+// no wide text between.  iconv decides alone wherever a character's bytes
+// depend on that character only; the rest goes to the loops above.
+
+// What one direct conversion did.
+struct utf8_direct {
+    long consumed = 0;  // bytes of UTF-8
+    long stored = 0;    // bytes of multibyte text
+};
+
+// Converts UTF-8 from p[0..n) into out, which holds n bytes, in one iconv
+// call, and stops in front of the first character iconv cannot settle
+// alone: U+00CA and U+00EA (they wait for a mark to compose with), a tag
+// character (no bytes), a byte that begins no character, a character
+// without a Big5-HKSCS form, an incomplete one at the end.  No character
+// has more bytes in the locale than in UTF-8, so n bytes of room always do:
+// iconv never runs out of room, which would make it convert part of the
+// text twice to find where it stopped.
+utf8_direct utf8_to_multibyte_direct(const unsigned char* p, long n, unsigned char* out);
+
+// The bytes from a stop of utf8_to_multibyte_direct at p[0..n) on that the
+// plain loops must see together: the character or byte there, and, while a
+// U+00CA or U+00EA among them waits for the next character, what follows up
+// to that character (bytes that begin none are dropped before the mapping,
+// so they do not end the wait).
+long utf8_stop_window(const unsigned char* p, long n);
+
+// The loop of the conversions of UTF-8 through utf8_to_multibyte_direct,
+// with the plain loops (utf8_in_bulk) at its stops.  Output:
+//   space(&at)           where iconv may write, and how many bytes surely
+//                        fit there and in the output (also as input: see
+//                        utf8_to_multibyte_direct);
+//   took(at, n)          the n bytes of multibyte text written at `at`;
+//   window(p, n)         p[0..n) the plain way, to the end of the room.
+// A stretch that fills all that surely fits goes on with the next one; a
+// stop, or a character cut by that bound, goes the plain way.  Ends in
+// front of the first character that does not fit.
+template <typename Output>
+source_result utf8_through_iconv(Output& output, const unsigned char* in, long left) {
+    source_result r;
+    while (r.consumed < left) {
+        unsigned char* at;
+        const long limit = std::max(0L, std::min(left - r.consumed, output.space(&at)));
+        const utf8_direct d = utf8_to_multibyte_direct(in + r.consumed, limit, at);
+        output.took(at, d.stored);
+        r.consumed += d.consumed;
+        if (d.consumed == limit && limit > 0) continue;
+        if (r.consumed == left) break;
+        const long window = utf8_stop_window(in + r.consumed, left - r.consumed);
+        const source_result b = output.window(in + r.consumed, window);
+        r.consumed += b.consumed;
+        r.skipped += b.skipped;
+        if (b.consumed < window) break;  // the room is full
+    }
+    return r;
+}
+
+// Multibyte output of utf8_through_iconv: iconv writes straight into the
+// room.
+struct multibyte_direct {
+    unsigned char* out;
+    long room;
+    long stored = 0;
+    long space(unsigned char** at) const {
+        *at = out + stored;
+        return room - stored;
+    }
+    void took(unsigned char*, long n) { stored += n; }
+    source_result window(const unsigned char* p, long n) {
+        const source_result b = utf8_in_bulk(multibyte_bulk{}, p, n, out + stored, room - stored);
+        stored += b.stored;
+        return b;
+    }
+};
 
 // ---------------------------------------------------------------------------
 // Multibyte text read by the C library, the other way.

@@ -172,6 +172,31 @@ int big5hk_wcstocts(BIG5HK_CONVERT_ARGS) {
     return encode_chars(source, in, left, from, from_left, to, to_left);
 }
 
+namespace {
+
+// Compound Text output of utf8_through_iconv: iconv writes multibyte text
+// into a scratch buffer, which is then encoded as multibyte text is.  Sure
+// to fit: each byte of input is at most one character, which takes at most
+// two bytes and a designation of its own (ct_bulk's measure).
+struct ct_direct {
+    ct_writer* w;
+    int* unconvertible;
+    unsigned char scratch[4096];  // filled before it is read
+    ct_direct(ct_writer* writer, int* count) : w(writer), unconvertible(count) {}
+    long space(unsigned char** at) {
+        *at = scratch;
+        return std::min<long>(sizeof scratch, ct_bulk{w, unconvertible}.sure_chars(0));
+    }
+    void took(unsigned char* at, long n) { encode_multibyte(w, at, n, unconvertible); }
+    // The room argument of the bulk loop only has to stay positive: ct_bulk
+    // measures the room in w.
+    source_result window(const unsigned char* p, long n) {
+        return utf8_in_bulk(ct_bulk{w, unconvertible}, p, n, w->out, 1);
+    }
+};
+
+}  // namespace
+
 // UTF-8 in the module's Compound Text: its characters as the locale writes
 // them (the wide characters' mapping), each in the run of its class.
 int big5hk_utf8tocts(BIG5HK_CONVERT_ARGS) {
@@ -181,9 +206,8 @@ int big5hk_utf8tocts(BIG5HK_CONVERT_ARGS) {
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     ct_writer w{reinterpret_cast<unsigned char*>(*to), *to_left, 0, -1};
     int unconvertible = 0;
-    // The room argument of the bulk loop only has to stay positive: ct_bulk
-    // measures the room in w.
-    const source_result r = utf8_in_bulk(ct_bulk{&w, &unconvertible}, in, left, w.out, 1);
+    ct_direct output{&w, &unconvertible};
+    const source_result r = utf8_through_iconv(output, in, left);
     store_cursors(from, from_left, to, to_left, in, r.consumed, w);
     return unconvertible + r.skipped;
 }

@@ -15,6 +15,11 @@
 
 #include <algorithm>
 
+#include <iconv.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // UTF-8 of code point c at out; returns its length.
@@ -190,6 +195,88 @@ long decode_block(byte_encoding encoding, const unsigned char* p, long n, long m
 
 namespace {
 
+const iconv_t no_descriptor = reinterpret_cast<iconv_t>(-1);
+
+// This thread's iconv descriptor from UTF-8 to the locale's text: a
+// descriptor holds a conversion's state, so threads never share one, and
+// opening one costs more than converting a title.  Closed when the thread
+// ends.
+struct utf8_descriptor {
+    iconv_t cd = nullptr;  // null: not opened yet
+    ~utf8_descriptor() {
+        if (cd != nullptr && cd != no_descriptor) iconv_close(cd);
+    }
+    iconv_t get() {
+        if (cd == nullptr) cd = iconv_open("BIG5-HKSCS", "UTF-8");
+        return cd;
+    }
+};
+
+thread_local utf8_descriptor to_multibyte;
+
+// Whether a U+00CA, U+00EA (C3 8A, C3 AA) or tag character (U+E0000 to
+// U+E007F: F3 A0 80 xx, F3 A0 81 xx) begins at p[i], in p[0..n).
+inline bool held_back_at(const unsigned char* p, long i, long n) {
+    if (p[i] == 0xC3) return i + 1 < n && (p[i + 1] | 0x20) == 0xAA;
+    return p[i] == 0xF3 && i + 2 < n && p[i + 1] == 0xA0 && (p[i + 2] & 0xFE) == 0x80;
+}
+
+// Where in p[0..n) the first of them begins; n when none does.
+long first_held_back(const unsigned char* p, long n) {
+    long i = 0;
+    while (i < n) {
+#if defined(__SSE2__)
+        // 16 bytes at a time to the first that hold a byte C3 or F3 (rare in
+        // the locale's text); the plain loop below looks at those.
+        const __m128i c3 = _mm_set1_epi8(static_cast<char>(0xC3)), f3 = _mm_set1_epi8(static_cast<char>(0xF3));
+        for (; i + 16 <= n; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, c3), _mm_cmpeq_epi8(v, f3))) != 0) break;
+        }
+#endif
+        for (const long end = std::min(n, i + 16); i < end; ++i)
+            if (held_back_at(p, i, n)) return i;
+    }
+    return n;
+}
+
+}  // namespace
+
+utf8_direct utf8_to_multibyte_direct(const unsigned char* p, long n, unsigned char* out) {
+    utf8_direct d;
+    const iconv_t cd = to_multibyte.get();
+    if (cd == no_descriptor) return d;  // every character goes the plain way
+    // U+00CA and U+00EA are left out: iconv would keep one that ends the
+    // stretch in its state.  Without them the state stays the initial one.
+    auto* in = reinterpret_cast<char*>(const_cast<unsigned char*>(p));
+    std::size_t in_left = static_cast<std::size_t>(first_held_back(p, n));
+    auto* to = reinterpret_cast<char*>(out);
+    std::size_t to_left = static_cast<std::size_t>(n);
+    if (::iconv(cd, &in, &in_left, &to, &to_left) == static_cast<std::size_t>(-1))
+        ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    d.consumed = reinterpret_cast<const unsigned char*>(in) - p;
+    d.stored = reinterpret_cast<unsigned char*>(to) - out;
+    return d;
+}
+
+long utf8_stop_window(const unsigned char* p, long n) {
+    long at = 0;
+    bool waiting = false;  // a U+00CA or U+00EA waits for the next character
+    do {
+        const long length = well_formed_utf8(p + at, n - at);
+        if (length == 0) {  // a byte that begins no character: dropped before the mapping
+            ++at;
+            continue;
+        }
+        const long c = utf8_code_point(p + at, length);
+        at += length;
+        waiting = c == 0xCA || c == 0xEA;
+    } while (waiting && at < n);
+    return at;
+}
+
+namespace {
+
 // UTF-8 input in bulk (utf8_in_bulk) to the output of `output`.
 template <typename Output>
 int convert_utf8(const Output& output, XPointer* from, int* from_left, XPointer* to, int* to_left) {
@@ -205,7 +292,14 @@ int convert_utf8(const Output& output, XPointer* from, int* from_left, XPointer*
 
 int big5hk_utf8tombs(BIG5HK_CONVERT_ARGS) {
     (void)conv, (void)args, (void)num_args;
-    return convert_utf8(multibyte_bulk{}, from, from_left, to, to_left);
+    const long left = *from_left;
+    if (left <= 0) return 0;
+    const auto* in = reinterpret_cast<const unsigned char*>(*from);
+    auto* out = reinterpret_cast<unsigned char*>(*to);
+    multibyte_direct output{out, std::max(*to_left, 0)};
+    source_result r = utf8_through_iconv(output, in, left);
+    r.stored = output.stored;
+    return hand_back(r, in, from, from_left, out, to, to_left);
 }
 
 int big5hk_utf8towcs(BIG5HK_CONVERT_ARGS) {
