@@ -9,13 +9,20 @@
 long wide_sink::pairs(const unsigned char* p, long n) {
     long i = 0;
     for (; i + 1 < n; i += 2) {
-        const decode_table::entry e = decode_table::pair(p[i], p[i + 1]);
-        if (e == decode_table::rejected) {
+        wchar_t wc;
+        if (stored < room && decode_table::one_known(p[i], p[i + 1], &wc)) {
+            out[stored++] = wc;
+            continue;
+        }
+        const decode_table::chars c = decode_table::pair(p[i], p[i + 1]);
+        if (c.count == 0) {
             rejected += 2;  // it makes nothing, so it costs no room
             continue;
         }
-        if (stored + decode_table::wide_count(e) > room) break;
-        stored += decode_table::put_wide(e, out + stored);
+        if (stored + c.count > room) break;
+        out[stored] = c.wide[0];
+        if (c.count == 2) out[stored + 1] = c.wide[1];
+        stored += c.count;
     }
     return i;
 }

@@ -20,36 +20,39 @@
 #include <algorithm>
 
 mb_piece mb_to_wide_piece(const unsigned char* p, long n, bool ends_text, wchar_t* out) {
-    mb_piece r;
-    long& i = r.consumed;
+    // Counts in locals, not in the result: the stores through `out` could
+    // alias it, which would keep them in memory.
+    long i = 0, made = 0;
+    int skipped = 0;
     while (i < n) {
         const unsigned char b = p[i];
+        wchar_t wc;
         if (b < 0x80) {
-            out[r.made++] = b;
+            out[made++] = b;
             ++i;
-            continue;
-        }
-        decode_table::entry e = decode_table::byte_alone(b);
-        long bytes = 1;
-        if (e == decode_table::lead) {
-            if (i + 1 == n) {
-                // The piece ends inside a character (characters have at
-                // most two bytes).
-                if (ends_text) ++i, ++r.skipped;
-                break;
+        } else if (i + 1 < n && decode_table::one_known(b, p[i + 1], &wc)) {
+            out[made++] = wc;
+            i += 2;
+        } else if (decode_table::is_lead(b) && i + 1 == n) {
+            // The piece ends inside a character (characters have at most
+            // two bytes).
+            if (ends_text) ++i, ++skipped;
+            break;
+        } else {
+            const bool lead = decode_table::is_lead(b);
+            const decode_table::chars c = lead ? decode_table::pair(b, p[i + 1]) : decode_table::byte_alone(b);
+            if (c.count == 0) {
+                ++i;  // the byte alone; the next one is read afresh
+                ++skipped;
+                continue;
             }
-            e = decode_table::pair(b, p[i + 1]);
-            bytes = 2;
+            out[made] = c.wide[0];
+            if (c.count == 2) out[made + 1] = c.wide[1];
+            made += c.count;
+            i += lead ? 2 : 1;
         }
-        if (e == decode_table::rejected) {
-            ++i;  // the byte alone; the next one is read afresh
-            ++r.skipped;
-            continue;
-        }
-        r.made += decode_table::put_wide(e, out + r.made);
-        i += bytes;
     }
-    return r;
+    return {i, made, skipped};
 }
 
 namespace {
