@@ -1,4 +1,5 @@
-// The sinks' conversions through the C library (see sinks.h).
+// The sinks' conversions of pairs: into wide characters through the table of
+// the C library's decoding, into UTF-8 through its iconv (see sinks.h).
 #include "sinks.h"
 
 #include <cwchar>
