@@ -777,6 +777,31 @@ void bench_bare(benchmark::State& state, const Conv* c, const Text* text) {
     finish(state, text->mb.size(), 0);
 }
 
+// A floor for "compoundText" to "wideChar" against its bare row: the bare
+// mbstowcs over the text, and the least walk of the module's Compound Text
+// of it that any decoder makes, finding every escape byte and matching its
+// designation.  Where the text changes charset every few characters (a
+// designation of up to 17 bytes per run), the walk outweighs the decoding.
+void bench_bare_walk(benchmark::State& state, const Text* text) {
+    const std::string ct = compound_text(module_lcd(), text->mb);
+    const std::string* const designations[] = {&t::ct_ascii, &t::ct_big5, &t::ct_hkscs};
+    std::unique_ptr<wchar_t[]> wide(new wchar_t[text->mb.size() + 1]);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(std::mbstowcs(wide.get(), text->mb.c_str(), text->mb.size() + 1));
+        long matched = 0;
+        const char* const end = ct.data() + ct.size();
+        for (const char* p = ct.data(); (p = static_cast<const char*>(std::memchr(p, 0x1B, end - p))) != nullptr; ++p)
+            for (const std::string* d : designations)
+                if (static_cast<std::size_t>(end - p) >= d->size() && std::memcmp(p, d->data(), d->size()) == 0) {
+                    ++matched;
+                    break;
+                }
+        benchmark::DoNotOptimize(matched);
+        benchmark::ClobberMemory();
+    }
+    finish(state, text->mb.size(), 0);
+}
+
 // One iconv call over the whole text: what the C library does for the
 // conversions between UTF-8 and the locale's text; for wide text with one
 // mbsnrtowcs after it or one wcsnrtombs before it.
@@ -1161,12 +1186,13 @@ void write_table(const TableReporter& rep, const std::string& dir, const std::ve
     std::ofstream md(dir + "/table.md"), csv(dir + "/table.csv");
     csv << "conversion,corpus,module_MBps,peer_MBps,module_over_peer,memcpy_MBps,bare_MBps,bare_over_module_time,"
            "bulk_MBps,bulk_over_module_time,module_allocs_per_pass,floor_MBps,module_over_floor_time,"
-           "module_ns_per_run,floor_ns_per_run,plain_MBps,plain_over_module_time\n";
+           "module_ns_per_run,floor_ns_per_run,plain_MBps,plain_over_module_time,bare_walk_MBps,"
+           "bare_walk_over_module_time\n";
     md << "| conversion | corpus | module MB/s | peer MB/s | module / peer | memcpy MB/s | bare C library MB/s "
           "| module time / bare time | bulk C library MB/s | module time / bulk time | allocations per pass "
           "| floor MB/s | module time / floor time | module ns per run | floor ns per run "
-          "| plain loops MB/s | plain time / module time |\n"
-          "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+          "| plain loops MB/s | plain time / module time | bare + walk MB/s | module time / (bare + walk) time |\n"
+          "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const Conv& c : conversions)
         for (const char* corpus : corpus_names) {
             const std::string key = std::string(c.name) + "/" + corpus;
@@ -1194,13 +1220,17 @@ void write_table(const TableReporter& rep, const std::string& dir, const std::ve
             const Row* pl = rep.find(key + "/plain");
             const std::string plain = pl ? fmt(pl->bytes_per_second / 1e6) : "";
             const std::string vs_plain = pl ? fmt(m->bytes_per_second / pl->bytes_per_second, "%.2f") : "";
+            const Row* bw = rep.find(key + "/bare-walk");
+            const std::string bare_walk = bw ? fmt(bw->bytes_per_second / 1e6) : "";
+            const std::string vs_bare_walk = bw ? fmt(bw->bytes_per_second / m->bytes_per_second, "%.2f") : "";
             md << "| " << c.name << " | " << corpus << " | " << fmt(mb) << " | " << peer << " | " << ratio << " | "
                << copy << " | " << bare << " | " << vs_bare << " | " << bulk << " | " << vs_bulk << " | "
                << fmt(m->allocs, "%.1f") << " | " << floor << " | " << vs_floor << " | " << m_ns << " | " << f_ns
-               << " | " << plain << " | " << vs_plain << " |\n";
+               << " | " << plain << " | " << vs_plain << " | " << bare_walk << " | " << vs_bare_walk << " |\n";
             csv << c.name << "," << corpus << "," << fmt(mb) << "," << peer << "," << ratio << "," << copy << ","
                 << bare << "," << vs_bare << "," << bulk << "," << vs_bulk << "," << fmt(m->allocs, "%.1f") << ","
-                << floor << "," << vs_floor << "," << m_ns << "," << f_ns << "," << plain << "," << vs_plain << "\n";
+                << floor << "," << vs_floor << "," << m_ns << "," << f_ns << "," << plain << "," << vs_plain << ","
+                << bare_walk << "," << vs_bare_walk << "\n";
         }
     md << "\nShort strings (window titles of about 30 bytes), cost per string:\n\n"
           "| conversion | module ns | peer ns | peer / module | plain loops ns |\n|---|---:|---:|---:|---:|\n";
@@ -1318,6 +1348,8 @@ int main(int argc, char** argv) {
             } else if (is_wide(c)) {
                 benchmark::RegisterBenchmark((key + "/bare").c_str(), bench_bare, &c, text);
                 benchmark::RegisterBenchmark((key + "/bulk").c_str(), bench_bulk, &c, text);
+                if (c.input == Unit::compound_text)
+                    benchmark::RegisterBenchmark((key + "/bare-walk").c_str(), bench_bare_walk, text);
             }
         }
     }

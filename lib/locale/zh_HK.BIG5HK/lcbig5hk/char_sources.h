@@ -456,13 +456,14 @@ struct mb_piece {
     int skipped = 0;    // bytes that begin no character
 };
 
-// Converts the multibyte text p[0..n) (no zero byte in it) into wide
-// characters at out, which has room for n: no character makes more wide
-// characters than it has bytes.  A byte that begins no character in the C
-// library is skipped alone and counted, and the bytes behind it are read
-// afresh (what `iconv -c` does).  When the piece ends inside a character,
-// that character is left unconsumed, unless `ends_text`: then its first
-// byte begins no character.  Keeps no state: every piece starts afresh.
+// Converts the multibyte text p[0..n) into wide characters at out, which
+// has room for n: no character makes more wide characters than it has
+// bytes.  The C library's decoding, through its table (decode_table.h): a
+// byte that begins no character is skipped alone and counted, and the
+// bytes behind it are read afresh (what `iconv -c` does); a zero byte is
+// the zero wide character.  When the piece ends inside a character, that
+// character is left unconsumed, unless `ends_text`: then its first byte
+// begins no character.  Keeps no state: every piece starts afresh.
 mb_piece mb_to_wide_piece(const unsigned char* p, long n, bool ends_text, wchar_t* out);
 
 // Bytes of the multibyte character at p[0..n) for a piece that takes one
@@ -471,13 +472,13 @@ inline long one_char_piece(const unsigned char* p, long n) { return p[0] <= 0x80
 
 // Multibyte text in the C library's wide characters, handed to `output`
 // (wide, UTF-8 or Latin-1): the loop of every converter from "multiByte"
-// but the ones to "charSet" and "compoundText".  Zero bytes are the zero
-// wide character; the C library's functions would end the text there.
+// but the ones to "charSet" and "compoundText".
 //
 // While the room surely holds what a piece makes (output.bulk_bytes), the
-// text goes to the C library in pieces of up to `piece_max` bytes;
-// near the end of the room one character at a time, so that the call stops
-// only in front of a character that really does not fit.
+// text is decoded in pieces as long as that (outputs that are not direct,
+// which take the wide characters from a buffer, at most `piece_max`
+// bytes); near the end of the room one character at a time, so that the
+// call stops only in front of a character that really does not fit.
 template <typename Output>
 int convert_multibyte(Output& output, XPointer* from, int* from_left, XPointer* to, int* to_left) {
     const long left = *from_left;
@@ -488,27 +489,15 @@ int convert_multibyte(Output& output, XPointer* from, int* from_left, XPointer* 
     constexpr long piece_max = 1024;
     wchar_t piece_out[piece_max];
     source_result r;
-    auto zero_at = [&](long from_here) {
-        const void* z = std::memchr(in + from_here, 0, left - from_here);
-        return z != nullptr ? static_cast<const unsigned char*>(z) - in : left;
-    };
-    long zero = zero_at(0);
     long& i = r.consumed;
     while (i < left) {
-        if (i == zero) {
-            const wchar_t nul = L'\0';
-            if (!output.put(&nul, 1, out, &r.stored, room, &r.skipped)) break;
-            zero = zero_at(++i);
-            continue;
-        }
-        const long stretch = zero - i;
-        long n = std::min(stretch, output.bulk_bytes(room - r.stored));
+        long n = std::min(left - i, output.bulk_bytes(room - r.stored));
         if constexpr (!Output::direct) n = std::min(n, piece_max);
-        const long first = one_char_piece(in + i, stretch);
+        const long first = one_char_piece(in + i, left - i);
         const bool bulk = n >= first;
         if (!bulk) n = first;
         wchar_t* dest = Output::direct && bulk ? reinterpret_cast<wchar_t*>(out) + r.stored : piece_out;
-        const mb_piece p = mb_to_wide_piece(in + i, n, n == stretch, dest);
+        const mb_piece p = mb_to_wide_piece(in + i, n, i + n == left, dest);
         if (dest != piece_out)
             r.stored += p.made;
         else if (!output.put(piece_out, p.made, out, &r.stored, room, &r.skipped))

@@ -231,7 +231,6 @@ int convert_other_charset(const ct_charset& cs, Sink& sink, XPointer* from, int*
                           int* to_left) {
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     const foreign_result r = decode_foreign(cs, in, *from_left, sink);
-    if constexpr (requires { sink.flush(); }) sink.flush();
     if (r.consumed == 0) return -1;  // not even one character fits
     *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + r.consumed));
     *from_left -= static_cast<int>(r.consumed);
@@ -271,7 +270,6 @@ int big5hk_cstowcs(BIG5HK_CONVERT_ARGS) {
     if (const ct_charset* other = other_charset(conv, args, num_args))
         return convert_other_charset(*other, sink, from, from_left, to, to_left);
     const copy_result r = copy_charset_text(in, left, sink);
-    sink.flush();
     if (r.consumed == 0) return -1;  // not even one character fits
     *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + r.consumed));
     *from_left = static_cast<int>(left - r.consumed);

@@ -175,7 +175,6 @@ int decode_call(Sink& sink, XPointer* from, int* from_left, XPointer* to, int* t
     const long left = *from_left;
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     const ct_decoded r = decode_ct(in, left, sink);
-    if constexpr (requires { sink.flush(); }) sink.flush();
     if (r.position == 0) return -1;
     *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + r.position));
     *from_left = static_cast<int>(left - r.position);

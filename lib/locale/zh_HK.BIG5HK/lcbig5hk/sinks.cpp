@@ -1,62 +1,29 @@
-// The sinks' conversions through the C library (see sinks.h).
+// The sinks' conversions of pairs: into wide characters through the table of
+// the C library's decoding, into UTF-8 through its iconv (see sinks.h).
 #include "sinks.h"
 
 #include <cwchar>
 
+#include "decode_table.h"
 #include "foreign.h"
 
-namespace {
-
-// The wide characters of one pair, alone (a composed pair makes two): their
-// count, or -1 when the C library rejects the pair.
-long pair_to_wide(const unsigned char* pair, wchar_t* out) {
-    const char* src = reinterpret_cast<const char*>(pair);
-    std::mbstate_t alone{};
-    const std::size_t m = ::mbsnrtowcs(out, &src, 2, 2, &alone);
-    return m == static_cast<std::size_t>(-1) ? -1 : static_cast<long>(m);
-}
-
-}  // namespace
-
-void wide_sink::convert_text(const unsigned char* p, long n) {
-    // The C library's decoder keeps no state between characters, so any
-    // piece of text converts alone.  n bytes make at most n wide characters.
-    const char* src = reinterpret_cast<const char*>(p);
-    std::mbstate_t state{};
-    const std::size_t made = ::mbsnrtowcs(out + stored, &src, n, n, &state);
-    if (made != static_cast<std::size_t>(-1) && src == reinterpret_cast<const char*>(p + n)) {
-        stored += static_cast<long>(made);
-        return;
-    }
-    // The C library rejects some pair that isbig5hk accepts (a trail byte
-    // 7F, say): character by character, dropping only the pairs it rejects.
-    for (long i = 0; i < n;) {
-        if (p[i] < 0x80) {
-            out[stored++] = p[i++];
-            continue;
-        }
-        const long m = pair_to_wide(p + i, out + stored);
-        if (m < 0)
-            rejected += 2;
-        else
-            stored += m;
-        i += 2;
-    }
-}
-
-
-long wide_sink::pairs_at_the_end(const unsigned char* p, long n) {
-    flush();  // `stored` is exact from here on
+long wide_sink::pairs(const unsigned char* p, long n) {
     long i = 0;
     for (; i + 1 < n; i += 2) {
-        wchar_t made[2];
-        const long m = pair_to_wide(p + i, made);
-        if (m < 0) {
+        wchar_t wc;
+        if (stored < room && decode_table::one_known(p[i], p[i + 1], &wc)) {
+            out[stored++] = wc;
+            continue;
+        }
+        const decode_table::chars c = decode_table::pair(p[i], p[i + 1]);
+        if (c.count == 0) {
             rejected += 2;  // it makes nothing, so it costs no room
             continue;
         }
-        if (stored + m > room) break;
-        for (long k = 0; k < m; ++k) out[stored++] = made[k];
+        if (stored + c.count > room) break;
+        out[stored] = c.wide[0];
+        if (c.count == 2) out[stored + 1] = c.wide[1];
+        stored += c.count;
     }
     return i;
 }

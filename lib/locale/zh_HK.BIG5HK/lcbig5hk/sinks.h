@@ -66,94 +66,38 @@ private:
 using byte_sink = byte_sink_of<true>;
 using count_sink = byte_sink_of<false>;
 
-// Wide output.  A call of the C library costs about as much as widening 30
-// ASCII bytes, so pairs, and the short ASCII stretches between them, are
-// gathered into `text_waiting` and go to mbsnrtowcs in one call per
-// kilobyte or so.  Other ASCII stretches (with no pairs waiting, long ones,
-// and short ones that hold a zero byte, which would end the C library's
-// text) are widened at once.  Pairs the C library rejects are dropped and
-// counted, and cost no room.
-//
-// Room: `stored` is exact only after a flush; the waiting text makes at most
-// `waiting_chars` wide characters (a composed pair two, a rejected one
-// none).  While that bound fits the room everything is gathered; when it
-// does not, the sink flushes and goes on pair by pair, exactly, so that it
-// stops only in front of a character that really does not fit.  Call
-// flush() before reading `stored`.
+// Wide output.  ASCII is widened as it is; pairs are decoded through the
+// table of the C library's decoding (decode_table.h), one wide character
+// each (a composed pair two), and those the C library rejects are dropped
+// and counted, and cost no room.  Every character is charged what it
+// makes, so the sink stops only in front of a character that really does
+// not fit.
 struct wide_sink {
     static constexpr text_target target = text_target::locale;
     wchar_t* out;
-    long room;                // wide characters
-    long stored = 0;          // wide characters
-    int rejected = 0;         // bytes of the pairs the C library rejects
-    long waiting = 0;         // bytes in text_waiting: ASCII and whole pairs
-    long waiting_chars = 0;   // at most this many wide characters
-    bool has_pairs = false;
-    unsigned char text_waiting[1024];  // left uninitialised: only `waiting` bytes are read
-
-    static constexpr long long_ascii = 32;
-    static constexpr long capacity = sizeof text_waiting;
+    long room;         // wide characters
+    long stored = 0;   // wide characters
+    int rejected = 0;  // bytes of the pairs the C library rejects
 
     wide_sink(wchar_t* output, long room_chars) : out(output), room(room_chars) {}
     long ascii(const unsigned char* p, long n) {
-        if (stored + waiting_chars + n > room) {
-            flush();
-            n = std::max(0L, std::min(n, room - stored));
-        }
-        if (!has_pairs || n >= long_ascii || std::memchr(p, 0, n) != nullptr) {
-            flush();
-            widen_ascii(out + stored, p, n);
-            stored += n;
-            return n;
-        }
-        gather(p, n, n);
+        n = std::max(0L, std::min(n, room - stored));
+        widen_ascii(out + stored, p, n);
+        stored += n;
         return n;
     }
-    long pairs(const unsigned char* p, long n) {
-        const long most = n / 2 + composed_pairs(p, n);
-        if (stored + waiting_chars + most > room) return pairs_at_the_end(p, n);
-        if (n >= capacity) {
-            flush();
-            convert_text(p, n);
-            return n;
-        }
-        gather(p, n, most);
-        has_pairs = true;
-        return n;
-    }
+    // Whole pairs that pass isbig5hk; returns the bytes taken.
+    long pairs(const unsigned char* p, long n);
     // A converted character makes at most one wide character per byte of
     // Compound Text it came from (a composed pair comes from two).
-    bool surely_fits(long ct_bytes) const { return stored + waiting_chars + ct_bytes <= room; }
+    bool surely_fits(long ct_bytes) const { return stored + ct_bytes <= room; }
     // Converted text in the locale's bytes, all of it or nothing.
     long text(const unsigned char* p, long n) {
         long chars = 0;
         for (long i = 0; i < n; i += p[i] < 0x80 ? 1 : 2) chars += p[i] >= 0x80 && is_composed_pair(p[i], p[i + 1]) ? 2 : 1;
-        if (stored + waiting_chars + chars > room) {
-            flush();
-            if (stored + chars > room) return 0;
-        }
+        if (stored + chars > room) return 0;
         return offer_locale_text(*this, p, n);
     }
-    void flush() {
-        if (waiting == 0) return;
-        convert_text(text_waiting, waiting);  // it starts with pairs
-        waiting = 0;
-        waiting_chars = 0;
-        has_pairs = false;
-    }
-
-private:
-    void gather(const unsigned char* p, long n, long chars) {
-        if (waiting + n > capacity) flush();
-        copy_bytes(text_waiting + waiting, p, n);
-        waiting += n;
-        waiting_chars += chars;
-    }
-    // n bytes of ASCII (no zero byte) and whole pairs, all of which fit.
-    void convert_text(const unsigned char* p, long n);
-    // Pairs one at a time, each charged what it really makes; returns the
-    // bytes taken, up to the first pair that does not fit.
-    long pairs_at_the_end(const unsigned char* p, long n);
 };
 
 // UTF-8 output ("utf8String").  ASCII goes as it is, converted text is

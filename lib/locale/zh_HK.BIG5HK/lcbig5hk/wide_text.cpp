@@ -10,48 +10,49 @@
 // wcstombs gives for the whole text, however the text is cut into calls by
 // the rooms: a character, composed pairs included, is converted whole or
 // not at all; bytes and wide characters that the locale has no character
-// for are skipped and counted.
+// for are skipped and counted.  Multibyte text is decoded through the
+// table of the C library's decoding (decode_table.h), not by a call of it
+// per piece.
 #include "big5hk.h"
 #include "char_sources.h"
+#include "decode_table.h"
 
 #include <algorithm>
 
 mb_piece mb_to_wide_piece(const unsigned char* p, long n, bool ends_text, wchar_t* out) {
-    mb_piece r;
-    while (r.consumed < n) {
-        const char* const start = reinterpret_cast<const char*>(p + r.consumed);
-        const char* src = start;
-        const long rest = n - r.consumed;
-        std::mbstate_t state{};
-        // rest bytes make at most rest wide characters: the bound never cuts
-        // a composed pair, which would leave its second half in the state.
-        const std::size_t made = ::mbsnrtowcs(out + r.made, &src, rest, rest, &state);
-        if (made == static_cast<std::size_t>(-1)) {
-            // src is at a byte that begins no character; the text in front
-            // of it is converted, and converted again here for its count.
-            // Not counted with a null output: glibc counts in chunks of 64
-            // wide characters, and the second wide character of a composed
-            // pair that falls behind a chunk waits in the state when the
-            // input ends there, so it goes uncounted and is overwritten.
-            const long good = src - start;
-            const char* again = start;
-            std::mbstate_t count_state{};
-            r.made += static_cast<long>(::mbsnrtowcs(out + r.made, &again, good, rest, &count_state));
-            r.consumed += good + 1;
-            ++r.skipped;
-            continue;
+    // Counts in locals, not in the result: the stores through `out` could
+    // alias it, which would keep them in memory.
+    long i = 0, made = 0;
+    int skipped = 0;
+    while (i < n) {
+        const unsigned char b = p[i];
+        wchar_t wc;
+        if (b < 0x80) {
+            out[made++] = b;
+            ++i;
+        } else if (i + 1 < n && decode_table::one_known(b, p[i + 1], &wc)) {
+            out[made++] = wc;
+            i += 2;
+        } else if (decode_table::is_lead(b) && i + 1 == n) {
+            // The piece ends inside a character (characters have at most
+            // two bytes).
+            if (ends_text) ++i, ++skipped;
+            break;
+        } else {
+            const bool lead = decode_table::is_lead(b);
+            const decode_table::chars c = lead ? decode_table::pair(b, p[i + 1]) : decode_table::byte_alone(b);
+            if (c.count == 0) {
+                ++i;  // the byte alone; the next one is read afresh
+                ++skipped;
+                continue;
+            }
+            out[made] = c.wide[0];
+            if (c.count == 2) out[made + 1] = c.wide[1];
+            made += c.count;
+            i += lead ? 2 : 1;
         }
-        r.made += static_cast<long>(made);
-        r.consumed += src - start;
-        if (!std::mbsinit(&state)) {
-            // The piece ends inside a character (characters have at most two
-            // bytes): the C library took its first byte into the state.
-            if (!ends_text) r.consumed -= 1;
-            else ++r.skipped;
-        }
-        break;
     }
-    return r;
+    return {i, made, skipped};
 }
 
 namespace {
