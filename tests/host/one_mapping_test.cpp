@@ -443,7 +443,9 @@ TEST(NoRoom, ConvertsNothing) {
             EXPECT_EQ(g.consumed, 0) << what;
             EXPECT_EQ(g.produced, 0) << what;
             EXPECT_EQ(g.to_left, room) << what;
-            if (to != &ct) EXPECT_EQ(g.ret, -1) << what;
+            if (to != &ct) {
+                EXPECT_EQ(g.ret, -1) << what;
+            }
         }
     }
 }
