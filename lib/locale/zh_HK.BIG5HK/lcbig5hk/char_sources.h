@@ -370,10 +370,11 @@ source_result utf8_in_bulk(const Output& output, const unsigned char* in, long l
 }
 
 // ---------------------------------------------------------------------------
-// UTF-8 text straight into multibyte text by the C library's iconv (UTF-8
-// to BIG5-HKSCS: the same converter as the locale's wide characters), with
-// no wide text between.  iconv decides alone wherever a character's bytes
-// depend on that character only; the rest goes to the loops above.
+// UTF-8 text straight into multibyte text, a character at a time through
+// the encoding table (encode_table.h: the C library's mapping of each
+// character alone), with no wide text between.  The table decides wherever
+// a character's bytes depend on that character only; the rest goes to the
+// loops above.
 
 // What one direct conversion did.
 struct utf8_direct {
@@ -381,14 +382,12 @@ struct utf8_direct {
     long stored = 0;    // bytes of multibyte text
 };
 
-// Converts UTF-8 from p[0..n) into out, which holds n bytes, in one iconv
-// call, and stops in front of the first character iconv cannot settle
-// alone: U+00CA and U+00EA (they wait for a mark to compose with), a tag
-// character (no bytes), a byte that begins no character, a character
-// without a Big5-HKSCS form, an incomplete one at the end.  No character
-// has more bytes in the locale than in UTF-8, so n bytes of room always do:
-// iconv never runs out of room, which would make it convert part of the
-// text twice to find where it stopped.
+// Converts UTF-8 from p[0..n) into out, which holds n bytes, and stops in
+// front of the first character the table cannot settle: U+00CA and U+00EA
+// (they wait for a mark to compose with), a tag character (no bytes), a byte
+// that begins no character, a character without a Big5-HKSCS form, an
+// incomplete one at the end.  No character has more bytes in the locale
+// than in UTF-8, so n bytes of room always do.
 utf8_direct utf8_to_multibyte_direct(const unsigned char* p, long n, unsigned char* out);
 
 // The bytes from a stop of utf8_to_multibyte_direct at p[0..n) on that the
@@ -400,7 +399,7 @@ long utf8_stop_window(const unsigned char* p, long n);
 
 // The loop of the conversions of UTF-8 through utf8_to_multibyte_direct,
 // with the plain loops (utf8_in_bulk) at its stops.  Output:
-//   space(&at)           where iconv may write, and how many bytes surely
+//   space(&at)           where the text may be written, and how many bytes surely
 //                        fit there and in the output (also as input: see
 //                        utf8_to_multibyte_direct);
 //   took(at, n)          the n bytes of multibyte text written at `at`;
@@ -409,7 +408,7 @@ long utf8_stop_window(const unsigned char* p, long n);
 // stop, or a character cut by that bound, goes the plain way.  Ends in
 // front of the first character that does not fit.
 template <typename Output>
-source_result utf8_through_iconv(Output& output, const unsigned char* in, long left) {
+source_result utf8_through_table(Output& output, const unsigned char* in, long left) {
     source_result r;
     while (r.consumed < left) {
         unsigned char* at;
@@ -428,8 +427,7 @@ source_result utf8_through_iconv(Output& output, const unsigned char* in, long l
     return r;
 }
 
-// Multibyte output of utf8_through_iconv: iconv writes straight into the
-// room.
+// Multibyte output of utf8_through_table: straight into the room.
 struct multibyte_direct {
     unsigned char* out;
     long room;

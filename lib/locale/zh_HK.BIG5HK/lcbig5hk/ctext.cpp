@@ -174,8 +174,8 @@ int big5hk_wcstocts(BIG5HK_CONVERT_ARGS) {
 
 namespace {
 
-// Compound Text output of utf8_through_iconv: iconv writes multibyte text
-// into a scratch buffer, which is then encoded as multibyte text is.  Sure
+// Compound Text output of utf8_through_table: multibyte text goes into a
+// scratch buffer, which is then encoded as multibyte text is.  Sure
 // to fit: each byte of input is at most one character, which takes at most
 // two bytes and a designation of its own (ct_bulk's measure).
 struct ct_direct {
@@ -207,7 +207,7 @@ int big5hk_utf8tocts(BIG5HK_CONVERT_ARGS) {
     ct_writer w{reinterpret_cast<unsigned char*>(*to), *to_left, 0, -1};
     int unconvertible = 0;
     ct_direct output{&w, &unconvertible};
-    const source_result r = utf8_through_iconv(output, in, left);
+    const source_result r = utf8_through_table(output, in, left);
     store_cursors(from, from_left, to, to_left, in, r.consumed, w);
     return unconvertible + r.skipped;
 }

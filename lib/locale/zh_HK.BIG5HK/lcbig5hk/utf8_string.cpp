@@ -2,20 +2,25 @@
 // multibyte and wide text.
 //
 // All of them go through the C library's Big5-HKSCS mapping, the one that
-// the wide characters of the locale follow: UTF-8 and Latin-1 text is
-// decoded into wide characters and written by the wide reader (UTF-8 in
-// bulk, as wide text: see wide_in_bulk); multibyte text is read by the C
-// library into wide characters, which are then encoded.  A character that the locale cannot write is skipped and
-// counted; none is replaced by another.  (libX11's own converters for these
-// pairs split text into charsets with tables of their own, which differ
-// from the C library's for HKSCS, and fall back to any charset they know.)
+// the wide characters of the locale follow.  UTF-8 to multibyte text (and
+// to Compound Text) goes a character at a time through the encoding table
+// (encode_table.h), which holds that mapping character by character; what
+// depends on more than one character (U+00CA and U+00EA before a mark), and
+// every other conversion from UTF-8 and Latin-1, is decoded into wide
+// characters and written by the wide reader (in bulk: see wide_in_bulk).
+// Multibyte text is read through the decoding table (decode_table.h) into
+// wide characters, which are then encoded.  A character that the locale
+// cannot write is skipped and counted; none is replaced by another.
+// (libX11's own converters for these pairs split text into charsets with
+// tables of their own, which differ from the C library's for HKSCS, and
+// fall back to any charset they know.)
 #include "big5hk.h"
 #include "char_sources.h"
+#include "encode_table.h"
 #include "foreign.h"
 
 #include <algorithm>
 
-#include <iconv.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -193,70 +198,41 @@ long decode_block(byte_encoding encoding, const unsigned char* p, long n, long m
     return count;
 }
 
-namespace {
-
-const iconv_t no_descriptor = reinterpret_cast<iconv_t>(-1);
-
-// This thread's iconv descriptor from UTF-8 to the locale's text: a
-// descriptor holds a conversion's state, so threads never share one, and
-// opening one costs more than converting a title.  Closed when the thread
-// ends.
-struct utf8_descriptor {
-    iconv_t cd = nullptr;  // null: not opened yet
-    ~utf8_descriptor() {
-        if (cd != nullptr && cd != no_descriptor) iconv_close(cd);
-    }
-    iconv_t get() {
-        if (cd == nullptr) cd = iconv_open("BIG5-HKSCS", "UTF-8");
-        return cd;
-    }
-};
-
-thread_local utf8_descriptor to_multibyte;
-
-// Whether a U+00CA, U+00EA (C3 8A, C3 AA) or tag character (U+E0000 to
-// U+E007F: F3 A0 80 xx, F3 A0 81 xx) begins at p[i], in p[0..n).
-inline bool held_back_at(const unsigned char* p, long i, long n) {
-    if (p[i] == 0xC3) return i + 1 < n && (p[i + 1] | 0x20) == 0xAA;
-    return p[i] == 0xF3 && i + 2 < n && p[i + 1] == 0xA0 && (p[i + 2] & 0xFE) == 0x80;
-}
-
-// Where in p[0..n) the first of them begins; n when none does.
-long first_held_back(const unsigned char* p, long n) {
-    long i = 0;
-    while (i < n) {
-#if defined(__SSE2__)
-        // 16 bytes at a time to the first that hold a byte C3 or F3 (rare in
-        // the locale's text); the plain loop below looks at those.
-        const __m128i c3 = _mm_set1_epi8(static_cast<char>(0xC3)), f3 = _mm_set1_epi8(static_cast<char>(0xF3));
-        for (; i + 16 <= n; i += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, c3), _mm_cmpeq_epi8(v, f3))) != 0) break;
-        }
-#endif
-        for (const long end = std::min(n, i + 16); i < end; ++i)
-            if (held_back_at(p, i, n)) return i;
-    }
-    return n;
-}
-
-}  // namespace
-
 utf8_direct utf8_to_multibyte_direct(const unsigned char* p, long n, unsigned char* out) {
-    utf8_direct d;
-    const iconv_t cd = to_multibyte.get();
-    if (cd == no_descriptor) return d;  // every character goes the plain way
-    // U+00CA and U+00EA are left out: iconv would keep one that ends the
-    // stretch in its state.  Without them the state stays the initial one.
-    auto* in = reinterpret_cast<char*>(const_cast<unsigned char*>(p));
-    std::size_t in_left = static_cast<std::size_t>(first_held_back(p, n));
-    auto* to = reinterpret_cast<char*>(out);
-    std::size_t to_left = static_cast<std::size_t>(n);
-    if (::iconv(cd, &in, &in_left, &to, &to_left) == static_cast<std::size_t>(-1))
-        ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    d.consumed = reinterpret_cast<const unsigned char*>(in) - p;
-    d.stored = reinterpret_cast<unsigned char*>(to) - out;
-    return d;
+    // Written never runs ahead of read: no character has more bytes in the
+    // locale than in UTF-8, so out[0..n) holds it all, and the 16 bytes
+    // stored at a time below are 16 read.
+    long read = 0, written = 0;
+    while (read < n) {
+        const unsigned char lead = p[read];
+        if (lead < 0x80) {  // ASCII is itself
+#if defined(__SSE2__)
+            while (read + 16 <= n) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + read));
+                if (_mm_movemask_epi8(v) != 0) break;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + written), v);
+                read += 16;
+                written += 16;
+            }
+            if (read == n || p[read] >= 0x80) continue;
+#endif
+            out[written++] = p[read++];
+            continue;
+        }
+        // Stops: a byte that begins no character (or a character cut by the
+        // end), U+00CA and U+00EA, which wait for the next character, tag
+        // characters and whatever lies past the locale's characters, and a
+        // character the locale has no form for.
+        const long length = well_formed_utf8(p + read, n - read);
+        if (length == 0) break;
+        const auto c = static_cast<std::uint32_t>(utf8_code_point(p + read, length));
+        if (c == 0xCA || c == 0xEA || c >= encode_table::limit) break;
+        const int bytes = encode_table::bytes_of(c, out + written);
+        if (bytes == 0) break;
+        written += bytes;
+        read += length;
+    }
+    return {read, written};
 }
 
 long utf8_stop_window(const unsigned char* p, long n) {
@@ -297,7 +273,7 @@ int big5hk_utf8tombs(BIG5HK_CONVERT_ARGS) {
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     auto* out = reinterpret_cast<unsigned char*>(*to);
     multibyte_direct output{out, std::max(*to_left, 0)};
-    source_result r = utf8_through_iconv(output, in, left);
+    source_result r = utf8_through_table(output, in, left);
     r.stored = output.stored;
     return hand_back(r, in, from, from_left, out, to, to_left);
 }
