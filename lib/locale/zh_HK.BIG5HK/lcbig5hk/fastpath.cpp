@@ -95,6 +95,7 @@ FP_TARGET FP_INLINE std::uint32_t equal_bits(window_bytes v, const unsigned char
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(reinterpret_cast<__m256i>(v == load(pattern))));
 }
 // The first n bytes (0 <= n <= 32) of v at out; the other 32 - n keep theirs.
+constexpr bool exact_stores = false;
 FP_TARGET FP_INLINE void store_first(unsigned char* out, window_bytes v, long n) {
     const window_bytes take = load(first_n_bytes + window - n);
     store(out, (v & take) | (load(out) & ~take));
@@ -138,6 +139,8 @@ FP_TARGET FP_INLINE std::uint32_t pair_bits(std::uint32_t lead_ok, std::uint32_t
 // The tests the passes name (fastpath_passes.h), each made here.
 struct high_test;
 struct common_big5_test;
+struct common_big5_lead_test;
+struct common_big5_trail_test;
 struct big5hk_pair_test;
 struct c6_f9_lead_test;
 struct text_test;
@@ -151,6 +154,14 @@ template <>
 FP_TARGET FP_INLINE std::uint32_t bits<common_big5_test>(window_bytes v) {
     return pair_bits(within_bits(v, 0xA1, 0xC5) | within_bits(v, 0xC9, 0xF8),
                      within_bits(v, 0x40, 0x7E) | within_bits(v, 0xA1, 0xFE));
+}
+template <>
+FP_TARGET FP_INLINE std::uint32_t bits<common_big5_lead_test>(window_bytes v) {
+    return within_bits(v, 0xA1, 0xC5) | within_bits(v, 0xC9, 0xF8);
+}
+template <>
+FP_TARGET FP_INLINE std::uint32_t bits<common_big5_trail_test>(window_bytes v) {
+    return within_bits(v, 0x40, 0x7E) | within_bits(v, 0xA1, 0xFE);
 }
 template <>
 FP_TARGET FP_INLINE std::uint32_t bits<big5hk_pair_test>(window_bytes v) {
@@ -168,41 +179,11 @@ FP_TARGET FP_INLINE std::uint32_t bits<text_test>(window_bytes v) {
 FP_TARGET FP_INLINE __mmask32 first_n_mask(long n) { return _bzhi_u32(~0u, static_cast<unsigned>(n)); }
 
 // The first n bytes (0 <= n <= 32) of v at out, nothing else written.
+constexpr bool exact_stores = true;
 FP_TARGET FP_INLINE void store_first(unsigned char* out, window_bytes v, long n) {
     _mm256_mask_storeu_epi8(out, first_n_mask(n), reinterpret_cast<__m256i>(v));
 }
 #include "fastpath_passes.h"
-
-// "multiByte" to "charSet" with one window and no set-up: most runs of
-// real text end inside the first window of 32 bytes, at a character of
-// another class.  Such a run is stored with the mask of its length, and the
-// call returns; everything else (runs that fill the window, pairs of leads
-// C6 and F9, bytes that are no character, the last 32 bytes of the input or
-// the room) goes to the window passes as on AVX2, from the start.  The class
-// of an ASCII byte or a common Big5 pair comes from the window's bits; only
-// an HKSCS pair, and the pair that ends an ASCII run, take the tables.
-FP_TARGET int mbstocs_first_window(BIG5HK_CONVERT_ARGS) {
-    const long left = *from_left, room = *to_left;
-    if (left <= window || room < window || num_args < 1)
-        return big5hk_mbstocs(conv, from, from_left, to, to_left, args, num_args);
-    const auto* in = reinterpret_cast<const unsigned char*>(*from);
-    const window_bytes v = load(in);
-    const std::uint32_t high = bits<high_test>(v), big5 = bits<common_big5_test>(v);
-    const char_class k = (high & 1) == 0 ? class_ascii : (big5 & 1) != 0 ? class_big5 : classify_pair(in[0], in[1]);
-    std::uint32_t stops;
-    if (k == class_ascii) stops = high;
-    else if (k == class_big5) stops = ~big5 & even_bytes;
-    else stops = ~(bits<big5hk_pair_test>(v) & ~big5 & ~bits<c6_f9_lead_test>(v)) & even_bytes;
-    const long n = stops == 0 ? window : __builtin_ctz(stops);  // 30 at most for pairs
-    // in[n + 1] is inside the input: left > 32.
-    const char_class c = n == window ? k : (high >> n & 1) == 0 ? class_ascii : classify_pair(in[n], in[n + 1]);
-    if (c == k || c == class_unconvertible || k == class_unconvertible)
-        return mbstocs_windows(conv, from, from_left, to, to_left, args, num_args);
-    store_first(reinterpret_cast<unsigned char*>(*to), v, n);
-    *from += n, *from_left -= static_cast<int>(n), *to += n, *to_left -= static_cast<int>(n);
-    *reinterpret_cast<XlcCharSet*>(args[0]) = converter_charsets(conv)[k];
-    return 0;
-}
 
 // "charSet" to "multiByte" (see the SSE2 one below): a run of up to 32
 // bytes is read and written with the mask of its length, so no byte past
@@ -236,6 +217,7 @@ FP_INLINE std::uint32_t equal_bits(window_bytes v, const unsigned char* pattern)
     const window_bytes p = load(pattern);
     return movemask16(reinterpret_cast<bytes16>(v.low == p.low)) | movemask16(reinterpret_cast<bytes16>(v.high == p.high)) << 16;
 }
+constexpr bool exact_stores = false;
 FP_INLINE void store_first(unsigned char* out, window_bytes v, long n) {
     const window_bytes take = load(first_n_bytes + window - n), old = load(out);
     store(out, {(v.low & take.low) | (old.low & ~take.low), (v.high & take.high) | (old.high & ~take.high)});
@@ -391,7 +373,7 @@ struct pass_set {
 };
 constexpr pass_set sse2_passes{sse2::mbstocs, sse2::cstombs, sse2::mbstocts, sse2::ctstombs};
 constexpr pass_set avx2_passes{avx2::mbstocs, sse2::cstombs, avx2::mbstocts, avx2::ctstombs};
-constexpr pass_set avx512_passes{avx512::mbstocs_first_window, avx512::cstombs, avx512::mbstocts, avx512::ctstombs};
+constexpr pass_set avx512_passes{avx512::mbstocs, avx512::cstombs, avx512::mbstocts, avx512::ctstombs};
 
 XlcConvertProc fast_convert(XlcConvertProc plain, fast_isa isa) {
     const pass_set& p = isa == fast_isa::avx512 ? avx512_passes : isa == fast_isa::avx2 ? avx2_passes : sse2_passes;
