@@ -32,8 +32,8 @@ std::unique_ptr<t::Converter> open_with(const char* choice, const char* from, co
 
 // The fast converters of from -> to, one of each pass: the best the
 // processor has, AVX2 and SSE2 forced.  Each is a fast path, and on a
-// processor with AVX-512 (and AVX2) each is a pass of its own, so that every
-// pass is under test there.
+// processor with AVX-512 (and AVX2) each is a pass of its own where the
+// converter has one, so that every pass is under test there.
 std::vector<std::unique_ptr<t::Converter>> fast_converters(const char* from, const char* to) {
     std::vector<std::unique_ptr<t::Converter>> fast;
     for (const char* choice : {static_cast<const char*>(nullptr), "avx2", "sse2"}) fast.push_back(open_with(choice, from, to));
@@ -45,10 +45,12 @@ std::vector<std::unique_ptr<t::Converter>> fast_converters(const char* from, con
         EXPECT_NE(convert_of(f), convert_of(plain));
     }
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2")) {
+    // "compoundText" to "multiByte" has no AVX-512 pass of its own, "charSet"
+    // to "multiByte" no AVX2 one.
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2") &&
+        std::strcmp(from, XlcNCompoundText) != 0) {
         EXPECT_NE(convert_of(fast[0]), convert_of(fast[1]));
     }
-    // "charSet" to "multiByte" has no AVX2 pass of its own.
     if (__builtin_cpu_supports("avx2") && std::strcmp(from, XlcNCharSet) != 0) {
         EXPECT_NE(convert_of(fast[1]), convert_of(fast[2]));
     }

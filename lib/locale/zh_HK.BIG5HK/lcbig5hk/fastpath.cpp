@@ -119,14 +119,13 @@ FP_TARGET FP_INLINE window_bytes load(const unsigned char* p) {
 }
 FP_TARGET FP_INLINE void store(unsigned char* out, window_bytes v) { std::memcpy(out, &v, sizeof v); }
 FP_TARGET FP_INLINE std::uint32_t equal_bits(window_bytes v, const unsigned char* pattern) {
-    return _mm256_cmpeq_epu8_mask(reinterpret_cast<__m256i>(v), reinterpret_cast<__m256i>(load(pattern)));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(reinterpret_cast<__m256i>(v == load(pattern))));
 }
 
 // The byte tests straight into mask registers, one bit per byte, with the
 // pairs' logic on the bits: a pair's lead at an even bit, its trail above.
 FP_TARGET FP_INLINE std::uint32_t within_bits(window_bytes v, unsigned char lo, unsigned char hi) {
-    return _mm256_cmple_epu8_mask(reinterpret_cast<__m256i>(v - lo),
-                                  _mm256_set1_epi8(static_cast<char>(hi - lo)));
+    return _mm256_cmple_epu8_mask(reinterpret_cast<__m256i>(v - lo), _mm256_set1_epi8(static_cast<char>(hi - lo)));
 }
 FP_TARGET FP_INLINE std::uint32_t equal_bits(window_bytes v, unsigned char c) {
     return _mm256_cmpeq_epu8_mask(reinterpret_cast<__m256i>(v), _mm256_set1_epi8(static_cast<char>(c)));
@@ -143,17 +142,13 @@ struct common_big5_lead_test;
 struct common_big5_trail_test;
 struct big5hk_pair_test;
 struct c6_f9_lead_test;
-struct text_test;
 template <typename Test>
-FP_TARGET FP_INLINE std::uint32_t bits(window_bytes v);
+FP_TARGET FP_INLINE std::uint32_t bits(window_bytes v) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(reinterpret_cast<__m256i>(Test{}(v))));
+}
 template <>
 FP_TARGET FP_INLINE std::uint32_t bits<high_test>(window_bytes v) {
     return _mm256_movepi8_mask(reinterpret_cast<__m256i>(v));
-}
-template <>
-FP_TARGET FP_INLINE std::uint32_t bits<common_big5_test>(window_bytes v) {
-    return pair_bits(within_bits(v, 0xA1, 0xC5) | within_bits(v, 0xC9, 0xF8),
-                     within_bits(v, 0x40, 0x7E) | within_bits(v, 0xA1, 0xFE));
 }
 template <>
 FP_TARGET FP_INLINE std::uint32_t bits<common_big5_lead_test>(window_bytes v) {
@@ -164,16 +159,16 @@ FP_TARGET FP_INLINE std::uint32_t bits<common_big5_trail_test>(window_bytes v) {
     return within_bits(v, 0x40, 0x7E) | within_bits(v, 0xA1, 0xFE);
 }
 template <>
+FP_TARGET FP_INLINE std::uint32_t bits<common_big5_test>(window_bytes v) {
+    return pair_bits(bits<common_big5_lead_test>(v), bits<common_big5_trail_test>(v));
+}
+template <>
 FP_TARGET FP_INLINE std::uint32_t bits<big5hk_pair_test>(window_bytes v) {
     return pair_bits(within_bits(v, 0x81, 0xFE), within_bits(v, 0x40, 0x7F) | within_bits(v, 0xA1, 0xFE));
 }
 template <>
 FP_TARGET FP_INLINE std::uint32_t bits<c6_f9_lead_test>(window_bytes v) {
     return pair_bits(equal_bits(v, 0xC6) | equal_bits(v, 0xF9), ~0u);
-}
-template <>
-FP_TARGET FP_INLINE std::uint32_t bits<text_test>(window_bytes v) {
-    return within_bits(v, 0x20, 0x7F) | equal_bits(v, 0x09) | equal_bits(v, 0x0A);
 }
 
 FP_TARGET FP_INLINE __mmask32 first_n_mask(long n) { return _bzhi_u32(~0u, static_cast<unsigned>(n)); }
@@ -189,6 +184,7 @@ FP_TARGET FP_INLINE void store_first(unsigned char* out, window_bytes v, long n)
 // bytes is read and written with the mask of its length, so no byte past
 // the run is read (a masked load does not fault on the bytes it leaves) and
 // none past it written; longer runs go as with SSE2.
+FP_TARGET int cstombs_masked(BIG5HK_CONVERT_ARGS);
 FP_TARGET int cstombs(BIG5HK_CONVERT_ARGS);
 #undef FP_TARGET
 }  // namespace avx512
@@ -322,13 +318,8 @@ int cstombs(BIG5HK_CONVERT_ARGS) {
 
 }  // namespace sse2
 
-FP_TARGET_AVX512 int avx512::cstombs(BIG5HK_CONVERT_ARGS) {
-    const XlcCharSet* own = converter_charsets(conv);
-    const XlcCharSet charset = num_args > 0 ? reinterpret_cast<XlcCharSet>(args[0]) : nullptr;
+FP_TARGET_AVX512 __attribute__((noinline)) int avx512::cstombs_masked(BIG5HK_CONVERT_ARGS) {
     const long n = *from_left;
-    if (n <= 0 || *to_left < n || charset == nullptr || (charset != own[0] && charset != own[1] && charset != own[2]))
-        return big5hk_cstombs(conv, from, from_left, to, to_left, args, num_args);
-    if (n > window) return sse2::cstombs_pieces(conv, from, from_left, to, to_left, args, num_args);
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     auto* out = reinterpret_cast<unsigned char*>(*to);
     const __mmask32 run = first_n_mask(n);
@@ -342,6 +333,17 @@ FP_TARGET_AVX512 int avx512::cstombs(BIG5HK_CONVERT_ARGS) {
     *to += n;
     *to_left -= static_cast<int>(n);
     return 0;
+}
+
+// The checks of the SSE2 entry, without the masked pass's setting up.
+FP_TARGET_AVX512 int avx512::cstombs(BIG5HK_CONVERT_ARGS) {
+    const XlcCharSet* own = converter_charsets(conv);
+    const XlcCharSet charset = num_args > 0 ? reinterpret_cast<XlcCharSet>(args[0]) : nullptr;
+    if (*from_left <= 0 || *to_left < *from_left || charset == nullptr ||
+        (charset != own[0] && charset != own[1] && charset != own[2]))
+        return big5hk_cstombs(conv, from, from_left, to, to_left, args, num_args);
+    if (*from_left > window) return sse2::cstombs_pieces(conv, from, from_left, to, to_left, args, num_args);
+    return cstombs_masked(conv, from, from_left, to, to_left, args, num_args);
 }
 
 // ---------------------------------------------------------------------------
@@ -373,7 +375,10 @@ struct pass_set {
 };
 constexpr pass_set sse2_passes{sse2::mbstocs, sse2::cstombs, sse2::mbstocts, sse2::ctstombs};
 constexpr pass_set avx2_passes{avx2::mbstocs, sse2::cstombs, avx2::mbstocts, avx2::ctstombs};
-constexpr pass_set avx512_passes{avx512::mbstocs, avx512::cstombs, avx512::mbstocts, avx512::ctstombs};
+// The Compound Text decoder stores its runs inside one call, where the
+// blend's wait is short: its AVX-512 pass measured no faster on the real
+// text and 5 to 12 % slower on long Big5 runs (cjk), so the AVX2 one serves.
+constexpr pass_set avx512_passes{avx512::mbstocs, avx512::cstombs, avx512::mbstocts, avx2::ctstombs};
 
 XlcConvertProc fast_convert(XlcConvertProc plain, fast_isa isa) {
     const pass_set& p = isa == fast_isa::avx512 ? avx512_passes : isa == fast_isa::avx2 ? avx2_passes : sse2_passes;

@@ -256,23 +256,27 @@ FP_TARGET __attribute__((noinline)) int mbstocs_windows(BIG5HK_CONVERT_ARGS) {
     return std::max(big5hk_mbstocs(conv, from, from_left, to, to_left, args, num_args), 0);
 }
 
-// The calls that cannot take a window go straight to the plain loop, and
-// the runs settled in their first window (with exact stores; else runs of
-// one character, stored without a load of the room) are settled here, both
-// without the window passes' setting up (register saves, stack alignment,
-// constants).
+// A run settled in its first window, with exact stores; the rest as above.
+FP_TARGET __attribute__((noinline)) int mbstocs_first_window(BIG5HK_CONVERT_ARGS) {
+    const auto* in = reinterpret_cast<const unsigned char*>(*from);
+    const window_run r = first_window_run(in);
+    if (r.n == 0) return mbstocs_windows(conv, from, from_left, to, to_left, args, num_args);
+    store_first(reinterpret_cast<unsigned char*>(*to), load(in), r.n);
+    *from += r.n, *from_left -= static_cast<int>(r.n), *to += r.n, *to_left -= static_cast<int>(r.n);
+    *reinterpret_cast<XlcCharSet*>(args[0]) = converter_charsets(conv)[r.k];
+    return 0;
+}
+
+// The calls that cannot take a window go straight to the plain loop, without
+// the window passes' setting up (register saves, stack alignment,
+// constants).  With exact stores the other calls go to the first window;
+// else runs of one character are settled here (stored without a load of
+// the room), the others go to the window passes.
 FP_TARGET int mbstocs(BIG5HK_CONVERT_ARGS) {
     if (*from_left <= window || *to_left < window || num_args < 1)
         return big5hk_mbstocs(conv, from, from_left, to, to_left, args, num_args);
+    if (exact_stores) return mbstocs_first_window(conv, from, from_left, to, to_left, args, num_args);
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
-    if (exact_stores) {
-        const window_run r = first_window_run(in);
-        if (r.n == 0) return mbstocs_windows(conv, from, from_left, to, to_left, args, num_args);
-        store_first(reinterpret_cast<unsigned char*>(*to), load(in), r.n);
-        *from += r.n, *from_left -= static_cast<int>(r.n), *to += r.n, *to_left -= static_cast<int>(r.n);
-        *reinterpret_cast<XlcCharSet*>(args[0]) = converter_charsets(conv)[r.k];
-        return 0;
-    }
     const char_class k = run_class(in);
     const long n = k == class_unconvertible ? 0 : one_character_run(in, k);
     if (n == 0) return mbstocs_windows(conv, from, from_left, to, to_left, args, num_args);
@@ -459,7 +463,8 @@ FP_TARGET __attribute__((noinline)) int ctstombs_windows(BIG5HK_CONVERT_ARGS) {
 }
 
 // The count-only pass, and short texts as for the encoder: the plain decoder.
-FP_TARGET int ctstombs(BIG5HK_CONVERT_ARGS) {
+// (Not taken with AVX-512, which takes the AVX2 decoder.)
+[[maybe_unused]] FP_TARGET int ctstombs(BIG5HK_CONVERT_ARGS) {
     if (*to == nullptr || *from_left < shortest_text_for_windows || *to_left < window)
         return big5hk_ctstombs(conv, from, from_left, to, to_left, args, num_args);
     return ctstombs_windows(conv, from, from_left, to, to_left, args, num_args);
