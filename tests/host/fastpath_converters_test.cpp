@@ -1,7 +1,7 @@
 // The fast paths of the run converters against the plain loops
 // (LCBIG5HK_FASTPATH=0), call by call, through libX11: the same return,
-// cursors, output and charset at every input count and every room, both for
-// the AVX2 passes (where the processor has them) and for the SSE2 ones.
+// cursors, output and charset at every input count and every room, for each
+// pass: AVX-512 and AVX2 (where the processor has them) and SSE2.
 // Inputs and output rooms end at guard pages, and every call checks that the
 // room past the output cursor keeps its bytes.  The text is made to leave
 // the windows every way: runs shorter and longer than a window, HKSCS runs,
@@ -28,6 +28,33 @@ std::unique_ptr<t::Converter> open_with(const char* choice, const char* from, co
     auto conv = std::make_unique<t::Converter>(t::big5hk_lcd(), from, to);
     unsetenv("LCBIG5HK_FASTPATH");
     return conv;
+}
+
+// The fast converters of from -> to, one of each pass: the best the
+// processor has, AVX2 and SSE2 forced.  Each is a fast path, and on a
+// processor with AVX-512 (and AVX2) each is a pass of its own where the
+// converter has one, so that every pass is under test there.
+std::vector<std::unique_ptr<t::Converter>> fast_converters(const char* from, const char* to) {
+    std::vector<std::unique_ptr<t::Converter>> fast;
+    for (const char* choice : {static_cast<const char*>(nullptr), "avx2", "sse2"}) fast.push_back(open_with(choice, from, to));
+    auto plain = open_with("0", from, to);
+    const auto convert_of = [](const std::unique_ptr<t::Converter>& c) { return c->get()->methods->convert; };
+    for (const auto& f : fast) {
+        EXPECT_TRUE(*f);
+        if (!*f) return {};
+        EXPECT_NE(convert_of(f), convert_of(plain));
+    }
+    __builtin_cpu_init();
+    // "compoundText" to "multiByte" has no AVX-512 pass of its own, "charSet"
+    // to "multiByte" no AVX2 one.
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2") &&
+        std::strcmp(from, XlcNCompoundText) != 0) {
+        EXPECT_NE(convert_of(fast[0]), convert_of(fast[1]));
+    }
+    if (__builtin_cpu_supports("avx2") && std::strcmp(from, XlcNCharSet) != 0) {
+        EXPECT_NE(convert_of(fast[1]), convert_of(fast[2]));
+    }
+    return fast;
 }
 
 std::string pair(int lead, int trail) { return {static_cast<char>(lead), static_cast<char>(trail)}; }
@@ -121,14 +148,9 @@ protected:
         const Case& c = GetParam();
         ct_input = std::strcmp(c.from, XlcNCompoundText) == 0;
         plain = open_with("0", c.from, c.to);
-        fast.push_back(open_with(nullptr, c.from, c.to));
-        fast.push_back(open_with("sse2", c.from, c.to));
         ASSERT_TRUE(*plain);
-        for (const auto& f : fast) {
-            ASSERT_TRUE(*f);
-            // The fast path is on: its convert operation is not the plain one.
-            ASSERT_NE(f->get()->methods->convert, plain->get()->methods->convert);
-        }
+        fast = fast_converters(c.from, c.to);
+        ASSERT_FALSE(fast.empty());
     }
     // The converters' input for a text: the text, or its Compound Text.
     std::string input_of(std::mt19937& rng, const std::string& text) const {
@@ -195,9 +217,8 @@ INSTANTIATE_TEST_SUITE_P(Converters, FastPath,
 // locale's three, which the fast path leaves to the plain loop.
 TEST(FastPathCharSet, MatchesThePlainLoopAtEveryCountAndRoom) {
     auto plain = open_with("0", XlcNCharSet, XlcNMultiByte);
-    std::vector<std::unique_ptr<t::Converter>> fast;
-    fast.push_back(open_with(nullptr, XlcNCharSet, XlcNMultiByte));
-    fast.push_back(open_with("sse2", XlcNCharSet, XlcNMultiByte));
+    const std::vector<std::unique_ptr<t::Converter>> fast = fast_converters(XlcNCharSet, XlcNMultiByte);
+    ASSERT_FALSE(fast.empty());
     auto runs_conv = open_with("0", XlcNMultiByte, XlcNCharSet);
     const XlcCharSet latin1 = _XlcGetCharSet("ISO8859-1:GL");
     ASSERT_NE(latin1, nullptr);

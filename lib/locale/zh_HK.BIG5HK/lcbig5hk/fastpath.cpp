@@ -1,10 +1,15 @@
 // Fast paths of the run converters (see fastpath.h).
 //
 // The byte tests are written once on GCC vector types and compiled for
-// AVX2 and for SSE2 (where a 32-byte vector is two registers); the window
-// passes (fastpath_passes.h) are included once for each.  "charSet" to
-// "multiByte" gets its input as one run per call, mostly shorter than a
-// window: it reads the run as two overlapping pieces and needs no AVX2.
+// AVX-512 (BW and VL, on 32-byte registers), AVX2 and SSE2 (where a 32-byte
+// vector is two registers); the window passes (fastpath_passes.h) are
+// included once for each.  AVX-512 stores a run that ends inside a window
+// with a byte mask, exactly its bytes: the others store the window blended
+// with the room's own bytes, which loads what the previous run's store has
+// just written and waits for it.  "charSet" to "multiByte" gets its input as
+// one run per call, mostly shorter than a window: with AVX-512 one masked
+// load reads exactly the run; otherwise it reads the run as two overlapping
+// pieces.
 #include "fastpath.h"
 
 #include <algorithm>
@@ -90,6 +95,7 @@ FP_TARGET FP_INLINE std::uint32_t equal_bits(window_bytes v, const unsigned char
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(reinterpret_cast<__m256i>(v == load(pattern))));
 }
 // The first n bytes (0 <= n <= 32) of v at out; the other 32 - n keep theirs.
+constexpr bool exact_stores = false;
 FP_TARGET FP_INLINE void store_first(unsigned char* out, window_bytes v, long n) {
     const window_bytes take = load(first_n_bytes + window - n);
     store(out, (v & take) | (load(out) & ~take));
@@ -97,6 +103,91 @@ FP_TARGET FP_INLINE void store_first(unsigned char* out, window_bytes v, long n)
 #include "fastpath_passes.h"
 #undef FP_TARGET
 }  // namespace avx2
+
+// The masked byte stores and loads need AVX-512BW and VL; the mask of the
+// first n bytes is one BZHI (BMI2), all ones for n >= 32.
+#define FP_TARGET_AVX512 __attribute__((target("avx2,bmi,bmi2,avx512f,avx512bw,avx512vl")))
+namespace avx512 {
+#define FP_TARGET FP_TARGET_AVX512
+using window_bytes = bytes32;
+
+// As for AVX2 (the tests they inline are this namespace's).
+FP_TARGET FP_INLINE window_bytes load(const unsigned char* p) {
+    window_bytes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+FP_TARGET FP_INLINE void store(unsigned char* out, window_bytes v) { std::memcpy(out, &v, sizeof v); }
+FP_TARGET FP_INLINE std::uint32_t equal_bits(window_bytes v, const unsigned char* pattern) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(reinterpret_cast<__m256i>(v == load(pattern))));
+}
+
+// The byte tests straight into mask registers, one bit per byte, with the
+// pairs' logic on the bits: a pair's lead at an even bit, its trail above.
+FP_TARGET FP_INLINE std::uint32_t within_bits(window_bytes v, unsigned char lo, unsigned char hi) {
+    return _mm256_cmple_epu8_mask(reinterpret_cast<__m256i>(v - lo), _mm256_set1_epi8(static_cast<char>(hi - lo)));
+}
+FP_TARGET FP_INLINE std::uint32_t equal_bits(window_bytes v, unsigned char c) {
+    return _mm256_cmpeq_epu8_mask(reinterpret_cast<__m256i>(v), _mm256_set1_epi8(static_cast<char>(c)));
+}
+FP_TARGET FP_INLINE std::uint32_t pair_bits(std::uint32_t lead_ok, std::uint32_t trail_ok) {
+    const std::uint32_t pairs = lead_ok & trail_ok >> 1 & even_bytes;
+    return pairs | pairs << 1;
+}
+
+// The tests the passes name (fastpath_passes.h), each made here.
+struct high_test;
+struct common_big5_test;
+struct common_big5_lead_test;
+struct common_big5_trail_test;
+struct big5hk_pair_test;
+struct c6_f9_lead_test;
+template <typename Test>
+FP_TARGET FP_INLINE std::uint32_t bits(window_bytes v) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(reinterpret_cast<__m256i>(Test{}(v))));
+}
+template <>
+FP_TARGET FP_INLINE std::uint32_t bits<high_test>(window_bytes v) {
+    return _mm256_movepi8_mask(reinterpret_cast<__m256i>(v));
+}
+template <>
+FP_TARGET FP_INLINE std::uint32_t bits<common_big5_lead_test>(window_bytes v) {
+    return within_bits(v, 0xA1, 0xC5) | within_bits(v, 0xC9, 0xF8);
+}
+template <>
+FP_TARGET FP_INLINE std::uint32_t bits<common_big5_trail_test>(window_bytes v) {
+    return within_bits(v, 0x40, 0x7E) | within_bits(v, 0xA1, 0xFE);
+}
+template <>
+FP_TARGET FP_INLINE std::uint32_t bits<common_big5_test>(window_bytes v) {
+    return pair_bits(bits<common_big5_lead_test>(v), bits<common_big5_trail_test>(v));
+}
+template <>
+FP_TARGET FP_INLINE std::uint32_t bits<big5hk_pair_test>(window_bytes v) {
+    return pair_bits(within_bits(v, 0x81, 0xFE), within_bits(v, 0x40, 0x7F) | within_bits(v, 0xA1, 0xFE));
+}
+template <>
+FP_TARGET FP_INLINE std::uint32_t bits<c6_f9_lead_test>(window_bytes v) {
+    return pair_bits(equal_bits(v, 0xC6) | equal_bits(v, 0xF9), ~0u);
+}
+
+FP_TARGET FP_INLINE __mmask32 first_n_mask(long n) { return _bzhi_u32(~0u, static_cast<unsigned>(n)); }
+
+// The first n bytes (0 <= n <= 32) of v at out, nothing else written.
+constexpr bool exact_stores = true;
+FP_TARGET FP_INLINE void store_first(unsigned char* out, window_bytes v, long n) {
+    _mm256_mask_storeu_epi8(out, first_n_mask(n), reinterpret_cast<__m256i>(v));
+}
+#include "fastpath_passes.h"
+
+// "charSet" to "multiByte" (see the SSE2 one below): a run of up to 32
+// bytes is read and written with the mask of its length, so no byte past
+// the run is read (a masked load does not fault on the bytes it leaves) and
+// none past it written; longer runs go as with SSE2.
+FP_TARGET int cstombs_masked(BIG5HK_CONVERT_ARGS);
+FP_TARGET int cstombs(BIG5HK_CONVERT_ARGS);
+#undef FP_TARGET
+}  // namespace avx512
 
 namespace sse2 {
 #define FP_TARGET
@@ -122,6 +213,7 @@ FP_INLINE std::uint32_t equal_bits(window_bytes v, const unsigned char* pattern)
     const window_bytes p = load(pattern);
     return movemask16(reinterpret_cast<bytes16>(v.low == p.low)) | movemask16(reinterpret_cast<bytes16>(v.high == p.high)) << 16;
 }
+constexpr bool exact_stores = false;
 FP_INLINE void store_first(unsigned char* out, window_bytes v, long n) {
     const window_bytes take = load(first_n_bytes + window - n), old = load(out);
     store(out, {(v.low & take.low) | (old.low & ~take.low), (v.high & take.high) | (old.high & ~take.high)});
@@ -226,27 +318,74 @@ int cstombs(BIG5HK_CONVERT_ARGS) {
 
 }  // namespace sse2
 
+FP_TARGET_AVX512 __attribute__((noinline)) int avx512::cstombs_masked(BIG5HK_CONVERT_ARGS) {
+    const long n = *from_left;
+    const auto* in = reinterpret_cast<const unsigned char*>(*from);
+    auto* out = reinterpret_cast<unsigned char*>(*to);
+    const __mmask32 run = first_n_mask(n);
+    const window_bytes v = reinterpret_cast<window_bytes>(_mm256_maskz_loadu_epi8(run, in));
+    // The bytes past the run are zeros: ASCII, and no pair.
+    const bool passes = in[0] < 0x80 ? bits<high_test>(v) == 0 : (n & 1) == 0 && (bits<big5hk_pair_test>(v) & run) == run;
+    if (!passes) return big5hk_cstombs(conv, from, from_left, to, to_left, args, num_args);
+    _mm256_mask_storeu_epi8(out, run, reinterpret_cast<__m256i>(v));
+    *from += n;
+    *from_left = 0;
+    *to += n;
+    *to_left -= static_cast<int>(n);
+    return 0;
+}
+
+// The checks of the SSE2 entry, without the masked pass's setting up.
+FP_TARGET_AVX512 int avx512::cstombs(BIG5HK_CONVERT_ARGS) {
+    const XlcCharSet* own = converter_charsets(conv);
+    const XlcCharSet charset = num_args > 0 ? reinterpret_cast<XlcCharSet>(args[0]) : nullptr;
+    if (*from_left <= 0 || *to_left < *from_left || charset == nullptr ||
+        (charset != own[0] && charset != own[1] && charset != own[2]))
+        return big5hk_cstombs(conv, from, from_left, to, to_left, args, num_args);
+    if (*from_left > window) return sse2::cstombs_pieces(conv, from, from_left, to, to_left, args, num_args);
+    return cstombs_masked(conv, from, from_left, to, to_left, args, num_args);
+}
+
 // ---------------------------------------------------------------------------
 // Choosing at open.
 
-enum class fast_isa { none, sse2, avx2 };
+enum class fast_isa { none, sse2, avx2, avx512 };
 
-// LCBIG5HK_FASTPATH=0 keeps the plain loops, =sse2 the SSE2 passes where
-// AVX2 would be used; anything else, or nothing, the best the processor has.
-fast_isa chosen_isa() {
-    const char* choice = std::getenv("LCBIG5HK_FASTPATH");
-    if (choice != nullptr && std::strcmp(choice, "0") == 0) return fast_isa::none;
-    if (choice != nullptr && std::strcmp(choice, "sse2") == 0) return fast_isa::sse2;
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? fast_isa::avx2 : fast_isa::sse2;
+bool has_avx512_passes() {
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
 }
 
+// LCBIG5HK_FASTPATH=0 keeps the plain loops; =sse2 and =avx2 take those
+// passes where better ones would be used (=avx2 on a processor without AVX2
+// the SSE2 ones); anything else, or nothing, the best the processor has.
+fast_isa chosen_isa() {
+    const char* choice = std::getenv("LCBIG5HK_FASTPATH");
+    const auto is = [choice](const char* name) { return choice != nullptr && std::strcmp(choice, name) == 0; };
+    if (is("0")) return fast_isa::none;
+    if (is("sse2")) return fast_isa::sse2;
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx2")) return fast_isa::sse2;
+    if (is("avx2") || !has_avx512_passes()) return fast_isa::avx2;
+    return fast_isa::avx512;
+}
+
+struct pass_set {
+    XlcConvertProc mbstocs, cstombs, mbstocts, ctstombs;
+};
+constexpr pass_set sse2_passes{sse2::mbstocs, sse2::cstombs, sse2::mbstocts, sse2::ctstombs};
+constexpr pass_set avx2_passes{avx2::mbstocs, sse2::cstombs, avx2::mbstocts, avx2::ctstombs};
+// The Compound Text decoder stores its runs inside one call, where the
+// blend's wait is short: its AVX-512 pass measured no faster on the real
+// text and 5 to 12 % slower on long Big5 runs (cjk), so the AVX2 one serves.
+constexpr pass_set avx512_passes{avx512::mbstocs, avx512::cstombs, avx512::mbstocts, avx2::ctstombs};
+
 XlcConvertProc fast_convert(XlcConvertProc plain, fast_isa isa) {
-    const bool avx2 = isa == fast_isa::avx2;
-    if (plain == big5hk_mbstocs) return avx2 ? avx2::mbstocs : sse2::mbstocs;
-    if (plain == big5hk_mbstocts) return avx2 ? avx2::mbstocts : sse2::mbstocts;
-    if (plain == big5hk_ctstombs) return avx2 ? avx2::ctstombs : sse2::ctstombs;
-    if (plain == big5hk_cstombs) return sse2::cstombs;
+    const pass_set& p = isa == fast_isa::avx512 ? avx512_passes : isa == fast_isa::avx2 ? avx2_passes : sse2_passes;
+    if (plain == big5hk_mbstocs) return p.mbstocs;
+    if (plain == big5hk_mbstocts) return p.mbstocts;
+    if (plain == big5hk_ctstombs) return p.ctstombs;
+    if (plain == big5hk_cstombs) return p.cstombs;
     return nullptr;
 }
 

@@ -1,7 +1,10 @@
 // The fast paths' window passes, compiled once per instruction set:
 // fastpath.cpp includes this file inside a namespace that defines
 // FP_TARGET (the attribute of that instruction set's functions), the type
-// window_bytes and its operations.  Nothing else may include it.
+// window_bytes and its operations, and exact_stores: whether store_first
+// writes exactly its n bytes (with a byte mask) or blends the window with
+// the room's own bytes (a load of the room, which waits for the previous
+// run's store to it).  Nothing else may include it.
 //
 // Every load reads 32 bytes that lie inside the input, every store writes 32
 // bytes inside the room; a store of a run shorter than the window writes the
@@ -37,6 +40,18 @@ FP_TARGET FP_INLINE V common_big5_bytes(V v) {
                        bytes_within(v, 0x40, 0x7E) | bytes_within(v, 0xA1, 0xFE));
 }
 
+// The lead bytes and the trail bytes of that rule, each on its own: a pair
+// of the common form starts at any byte whose lead bit and next trail bit
+// are set, at even and odd offsets alike.
+template <typename V>
+FP_TARGET FP_INLINE V common_big5_lead_bytes(V v) {
+    return bytes_within(v, 0xA1, 0xC5) | bytes_within(v, 0xC9, 0xF8);
+}
+template <typename V>
+FP_TARGET FP_INLINE V common_big5_trail_bytes(V v) {
+    return bytes_within(v, 0x40, 0x7E) | bytes_within(v, 0xA1, 0xFE);
+}
+
 // isbig5hk: lead 81-FE, trail 40-7F or A1-FE.
 template <typename V>
 FP_TARGET FP_INLINE V big5hk_pair_bytes(V v) {
@@ -61,6 +76,12 @@ struct high_test {
 };
 struct common_big5_test {
     template <typename V> FP_TARGET FP_INLINE V operator()(V v) const { return common_big5_bytes(v); }
+};
+struct common_big5_lead_test {
+    template <typename V> FP_TARGET FP_INLINE V operator()(V v) const { return common_big5_lead_bytes(v); }
+};
+struct common_big5_trail_test {
+    template <typename V> FP_TARGET FP_INLINE V operator()(V v) const { return common_big5_trail_bytes(v); }
 };
 struct big5hk_pair_test {
     template <typename V> FP_TARGET FP_INLINE V operator()(V v) const { return big5hk_pair_bytes(v); }
@@ -101,6 +122,47 @@ FP_TARGET FP_INLINE long one_character_run(const unsigned char* p, char_class k)
     return second != k && second != class_unconvertible ? bytes : 0;
 }
 
+// A run settled in the window at p (the caller stores it from a load of
+// its own, which keeps the vector out of the struct and the stack aligned
+// as it is): its class k and length n, ended inside
+// the window by a character of another class; n = 0 where the window does
+// not settle it (a run that fills the window, a pair of lead C6 or F9, a
+// byte that is no character).  p[0..32] readable.  The class of an ASCII
+// byte or a common Big5 pair, at any offset, comes from the window's bits;
+// other pairs are classified on their own.  Most runs of real text end
+// inside their first window.
+struct window_run {
+    char_class k;
+    long n;
+};
+
+FP_TARGET FP_INLINE window_run first_window_run(const unsigned char* p) {
+    const window_bytes v = load(p);
+    const std::uint32_t high = bits<high_test>(v);
+    const std::uint32_t big5_starts = bits<common_big5_lead_test>(v) & bits<common_big5_trail_test>(v) >> 1;
+    const std::uint32_t big5_leads = big5_starts & even_bytes, big5 = big5_leads | big5_leads << 1;
+    const auto class_at = [&](long i) {
+        return (high >> i & 1) == 0 ? class_ascii : (big5_starts >> i & 1) != 0 ? class_big5 : classify_pair(p[i], p[i + 1]);
+    };
+    const char_class k = class_at(0);
+    std::uint32_t stops = high;
+    if (k == class_big5) stops = ~big5 & even_bytes;
+    else if (k != class_ascii) stops = ~(bits<big5hk_pair_test>(v) & ~big5 & ~bits<c6_f9_lead_test>(v)) & even_bytes;
+    const long n = stops == 0 ? window : __builtin_ctz(stops);  // 30 at most for pairs
+    const char_class c = n == window ? k : class_at(n);
+    const bool settled = c != k && c != class_unconvertible && k != class_unconvertible;
+    return {k, settled ? n : 0};
+}
+
+// The designation of class k at out, exactly its bytes: with exact stores
+// one store of its window (no branch on its length), else put_designation.
+FP_TARGET FP_INLINE long store_designation(unsigned char* out, char_class k) {
+    if (!exact_stores) return put_designation(out, k);
+    const long d = ct_designation_length[k];
+    store_first(out, load(designation_windows[k]), d);
+    return d;
+}
+
 // How far a run's passes got: `done` bytes of the run copied, and whether
 // the run ended there (at a character of another class).
 struct run_progress {
@@ -118,7 +180,8 @@ struct run_progress {
 FP_TARGET FP_INLINE run_progress take_run(const unsigned char* in, long left, unsigned char* out, long room,
                                           char_class k) {
     const long bytes = class_bytes(k);
-    if (one_character_run(in, k) != 0) {
+    // With exact stores, first_window_run has already settled such a run.
+    if (!exact_stores && one_character_run(in, k) != 0) {
         out[0] = in[0];
         if (bytes == 2) out[1] = in[1];
         return {bytes, true};
@@ -193,12 +256,26 @@ FP_TARGET __attribute__((noinline)) int mbstocs_windows(BIG5HK_CONVERT_ARGS) {
     return std::max(big5hk_mbstocs(conv, from, from_left, to, to_left, args, num_args), 0);
 }
 
-// The calls that cannot take a window go straight to the plain loop, and
-// runs of one character are settled here, both without the window passes'
-// setting up (register saves, stack alignment, constants).
+// A run settled in its first window, with exact stores; the rest as above.
+FP_TARGET __attribute__((noinline)) int mbstocs_first_window(BIG5HK_CONVERT_ARGS) {
+    const auto* in = reinterpret_cast<const unsigned char*>(*from);
+    const window_run r = first_window_run(in);
+    if (r.n == 0) return mbstocs_windows(conv, from, from_left, to, to_left, args, num_args);
+    store_first(reinterpret_cast<unsigned char*>(*to), load(in), r.n);
+    *from += r.n, *from_left -= static_cast<int>(r.n), *to += r.n, *to_left -= static_cast<int>(r.n);
+    *reinterpret_cast<XlcCharSet*>(args[0]) = converter_charsets(conv)[r.k];
+    return 0;
+}
+
+// The calls that cannot take a window go straight to the plain loop, without
+// the window passes' setting up (register saves, stack alignment,
+// constants).  With exact stores the other calls go to the first window;
+// else runs of one character are settled here (stored without a load of
+// the room), the others go to the window passes.
 FP_TARGET int mbstocs(BIG5HK_CONVERT_ARGS) {
     if (*from_left <= window || *to_left < window || num_args < 1)
         return big5hk_mbstocs(conv, from, from_left, to, to_left, args, num_args);
+    if (exact_stores) return mbstocs_first_window(conv, from, from_left, to, to_left, args, num_args);
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     const char_class k = run_class(in);
     const long n = k == class_unconvertible ? 0 : one_character_run(in, k);
@@ -228,6 +305,16 @@ FP_TARGET __attribute__((noinline)) int mbstocts_windows(BIG5HK_CONVERT_ARGS) {
     long i = 0, w = 0;
     int unconvertible = 0;
     while (left - i > window && room - w > longest_designation + window) {
+        if (exact_stores) {
+            const window_run r = first_window_run(in + i);
+            if (r.n != 0) {
+                const long d = store_designation(out + w, r.k);
+                store_first(out + w + d, load(in + i), r.n);  // d + n < 50 < room - w: one byte stays free
+                i += r.n;
+                w += d + r.n;
+                continue;
+            }
+        }
         const char_class k = run_class(in + i);
         long at = i, to_at = w;  // where the plain way begins, in the input and the output
         if (k != class_unconvertible) {
@@ -376,7 +463,8 @@ FP_TARGET __attribute__((noinline)) int ctstombs_windows(BIG5HK_CONVERT_ARGS) {
 }
 
 // The count-only pass, and short texts as for the encoder: the plain decoder.
-FP_TARGET int ctstombs(BIG5HK_CONVERT_ARGS) {
+// (Not taken with AVX-512, which takes the AVX2 decoder.)
+[[maybe_unused]] FP_TARGET int ctstombs(BIG5HK_CONVERT_ARGS) {
     if (*to == nullptr || *from_left < shortest_text_for_windows || *to_left < window)
         return big5hk_ctstombs(conv, from, from_left, to, to_left, args, num_args);
     return ctstombs_windows(conv, from, from_left, to, to_left, args, num_args);
