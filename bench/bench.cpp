@@ -274,7 +274,10 @@ struct Conv {
 
 // "char" returns one character per call, and the count-only pass decodes as
 // the writing pass does: no floor of their own.
-bool has_floor(const Conv& c) { return std::strcmp(c.to, XlcNChar) != 0 && !c.count_only; }
+bool has_floor(const Conv& c) {
+    return std::strcmp(c.to, XlcNChar) != 0 && !c.count_only && std::strcmp(c.to, XlcNString) != 0 &&
+           std::strcmp(c.from, XlcNString) != 0;
+}
 
 // Wide text in or out: measured against the C library calls it has to make.
 bool is_wide(const Conv& c) { return c.input == Unit::wide || c.wide_output; }
@@ -299,6 +302,13 @@ const Conv conversions[] = {
     {"utf8towcs", XlcNUtf8String, XlcNWideChar, Unit::utf8, true, false},
     {"wcstoutf8", XlcNWideChar, XlcNUtf8String, Unit::wide, false, false},
     {"utf8tocts", XlcNUtf8String, XlcNCompoundText, Unit::utf8, false, false},
+    // ISO 8859-1 ("string"): the corpus's bytes read as Latin-1 for the
+    // input, every character up to U+00FF kept for the output.
+    {"mbstostr", XlcNMultiByte, XlcNString, Unit::multibyte, false, false},
+    {"wcstostr", XlcNWideChar, XlcNString, Unit::wide, false, false},
+    {"utf8tostr", XlcNUtf8String, XlcNString, Unit::utf8, false, false},
+    {"strtombs", XlcNString, XlcNMultiByte, Unit::multibyte, false, false},
+    {"strtowcs", XlcNString, XlcNWideChar, Unit::multibyte, true, false},
 };
 
 // The rows whose bare C library work is an iconv between UTF-8 and
@@ -320,6 +330,8 @@ const IconvPeer iconv_peers[] = {
     {"utf8towcs", "UTF-8", "BIG5-HKSCS", Wide::after},
     {"wcstoutf8", "BIG5-HKSCS", "UTF-8", Wide::before},
     {"utf8tocts", "UTF-8", "BIG5-HKSCS", Wide::none},
+    {"strtombs", "ISO-8859-1", "BIG5-HKSCS", Wide::none},
+    {"strtowcs", "ISO-8859-1", "BIG5-HKSCS", Wide::after},
 };
 
 XLCd module_lcd() { return t::big5hk_lcd(); }
@@ -558,6 +570,7 @@ std::size_t output_units(const Conv& c, std::size_t mb_bytes) {
     return std::strcmp(c.to, XlcNCompoundText) == 0 ? mb_bytes * 20 + 64
          : std::strcmp(c.to, XlcNChar) == 0         ? 16
          : std::strcmp(c.to, XlcNUtf8String) == 0   ? mb_bytes * 2 + 64
+         : std::strcmp(c.from, XlcNString) == 0     ? mb_bytes * 2 + 64
                                                     : mb_bytes + 64;
 }
 
@@ -829,7 +842,13 @@ void bench_iconv(benchmark::State& state, const IconvPeer* peer, const Text* tex
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
         std::size_t out_left = out_size;
         char* o = out.get();
-        benchmark::DoNotOptimize(iconv(cd, &src, &src_left, &o, &out_left));
+        // From Latin-1, characters Big5-HKSCS lacks are skipped, as
+        // `iconv -c` does: a call after each (glibc's //IGNORE stops at the
+        // end of its first chunk).
+        while (iconv(cd, &src, &src_left, &o, &out_left) == static_cast<std::size_t>(-1) && errno == EILSEQ) {
+            ++src;
+            --src_left;
+        }
         if (peer->wide == Wide::after) {
             std::mbstate_t st{};
             const char* b = out.get();
@@ -1345,7 +1364,10 @@ int main(int argc, char** argv) {
                 if (std::strcmp(ip.conversion, c.name) == 0) iconv_peer = &ip;
             if (iconv_peer) {
                 benchmark::RegisterBenchmark((key + "/bare").c_str(), bench_iconv, iconv_peer, text);
-            } else if (is_wide(c)) {
+            } else if ((is_wide(c) && std::strcmp(c.to, XlcNString) != 0) || std::strcmp(c.name, "mbstostr") == 0) {
+                // Multibyte text to Latin-1: the C library's work is the
+                // decoding, one mbstowcs.  Wide and UTF-8 text to Latin-1
+                // need none.
                 benchmark::RegisterBenchmark((key + "/bare").c_str(), bench_bare, &c, text);
                 benchmark::RegisterBenchmark((key + "/bulk").c_str(), bench_bulk, &c, text);
                 if (c.input == Unit::compound_text)

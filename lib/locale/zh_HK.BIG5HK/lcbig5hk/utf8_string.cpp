@@ -77,15 +77,34 @@ struct latin1_output {
     static constexpr bool direct = false;
     static long bulk_bytes(long free) { return free; }
     static bool put(const wchar_t* w, long n, unsigned char* out, long* stored, long room, int* skipped) {
-        long length = 0;
-        for (long k = 0; k < n; ++k) length += static_cast<std::uint32_t>(w[k]) <= 0xFF;
-        if (*stored + length > room) return false;
-        for (long k = 0; k < n; ++k) {
-            if (static_cast<std::uint32_t>(w[k]) <= 0xFF)
-                out[(*stored)++] = static_cast<unsigned char>(w[k]);
-            else
-                ++*skipped;
+        // Text mostly of one or the other (Chinese, or ASCII) mixes them at
+        // random: no branch on the character.  Every character is written
+        // to a scratch buffer, the cursor moving past the kept ones only.
+        unsigned char kept[1024];
+        if (n > static_cast<long>(sizeof kept)) {
+            for (long k = 0; k < n; k += 1024)
+                if (!put(w + k, std::min(n - k, 1024L), out, stored, room, skipped)) return false;
+            return true;
         }
+        long length = 0;
+        for (long k = 0; k < n; ++k) {
+            kept[length] = static_cast<unsigned char>(w[k]);
+            length += static_cast<std::uint32_t>(w[k]) <= 0xFF;
+        }
+        if (*stored + length > room) return false;
+        std::copy(kept, kept + length, out + *stored);
+        *stored += length;
+        *skipped += static_cast<int>(n - length);
+        return true;
+    }
+    // One character: false when it is kept but does not fit.
+    static bool put_one(std::uint32_t c, unsigned char* out, long* stored, long room, int* skipped) {
+        if (c > 0xFF) {
+            ++*skipped;
+            return true;
+        }
+        if (*stored >= room) return false;
+        out[(*stored)++] = static_cast<unsigned char>(c);
         return true;
     }
 };
@@ -135,19 +154,52 @@ struct utf8_bulk {
     }
 };
 
-// Latin-1 input to multibyte or wide output.
+// Latin-1 input to multibyte or wide output.  Each byte is the character
+// U+0000 to U+00FF of its value; the encoding table says whether and how
+// the locale writes it, and wide output keeps it when the locale has it.
+// U+00CA and U+00EA, whose bytes the C library decides only when it sees
+// the next character, go the plain way, one character alone: no mark that
+// composes with them is in Latin-1.
 template <typename Unit>
-int convert_decoded(byte_encoding encoding, XPointer* from, int* from_left, XPointer* to, int* to_left) {
+int convert_latin1(XPointer* from, int* from_left, XPointer* to, int* to_left) {
     const long left = *from_left;
     if (left <= 0) return 0;
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     auto* out = reinterpret_cast<Unit*>(*to);
-    decoded_source source(encoding, in, left);
+    const long room = std::max(*to_left, 0);
     source_result r;
-    if constexpr (sizeof(Unit) == 1)
-        r = chars_to_multibyte(source, left, out, std::max(*to_left, 0));
-    else
-        r = chars_to_wide(source, left, out, std::max(*to_left, 0));
+    while (r.consumed < left) {
+        const unsigned char b = in[r.consumed];
+        if (b == 0xCA || b == 0xEA) {
+            decoded_source source(byte_encoding::latin1, in + r.consumed, 1);
+            source_result one;
+            if constexpr (sizeof(Unit) == 1)
+                one = chars_to_multibyte(source, 1, out + r.stored, room - r.stored);
+            else
+                one = chars_to_wide(source, 1, out + r.stored, room - r.stored);
+            if (one.consumed == 0) break;  // no room for it
+            r.consumed += one.consumed;
+            r.stored += one.stored;
+            r.skipped += one.skipped;
+            continue;
+        }
+        unsigned char bytes[2] = {b, 0};
+        const int n = b < 0x80 ? 1 : encode_table::bytes_of(b, bytes);
+        if (n == 0) {  // no form in the locale
+            ++r.skipped;
+            ++r.consumed;
+            continue;
+        }
+        const long units = sizeof(Unit) == 1 ? n : 1;
+        if (r.stored + units > room) break;
+        if constexpr (sizeof(Unit) == 1) {
+            for (int k = 0; k < n; ++k) out[r.stored + k] = bytes[k];
+        } else {
+            out[r.stored] = b;
+        }
+        r.stored += units;
+        ++r.consumed;
+    }
     return hand_back(r, in, from, from_left, out, to, to_left);
 }
 
@@ -285,12 +337,12 @@ int big5hk_utf8towcs(BIG5HK_CONVERT_ARGS) {
 
 int big5hk_strtombs(BIG5HK_CONVERT_ARGS) {
     (void)conv, (void)args, (void)num_args;
-    return convert_decoded<unsigned char>(byte_encoding::latin1, from, from_left, to, to_left);
+    return convert_latin1<unsigned char>(from, from_left, to, to_left);
 }
 
 int big5hk_strtowcs(BIG5HK_CONVERT_ARGS) {
     (void)conv, (void)args, (void)num_args;
-    return convert_decoded<wchar_t>(byte_encoding::latin1, from, from_left, to, to_left);
+    return convert_latin1<wchar_t>(from, from_left, to, to_left);
 }
 
 int big5hk_mbstoutf8(BIG5HK_CONVERT_ARGS) {
@@ -324,7 +376,8 @@ int big5hk_wcstostr(BIG5HK_CONVERT_ARGS) {
     const long room = std::max(*to_left, 0);
     source_result r;
     for (; r.consumed < left; ++r.consumed)
-        if (!latin1_output::put(in + r.consumed, 1, out, &r.stored, room, &r.skipped)) break;
+        if (!latin1_output::put_one(static_cast<std::uint32_t>(in[r.consumed]), out, &r.stored, room, &r.skipped))
+            break;
     return hand_back(r, in, from, from_left, out, to, to_left);
 }
 
@@ -339,14 +392,19 @@ int big5hk_utf8tostr(BIG5HK_CONVERT_ARGS) {
     const long room = std::max(*to_left, 0);
     source_result r;
     while (r.consumed < left) {
+        if (in[r.consumed] < 0x80) {  // ASCII, the commonest, is itself
+            if (r.stored >= room) break;
+            out[r.stored++] = in[r.consumed++];
+            continue;
+        }
         const long length = well_formed_utf8(in + r.consumed, left - r.consumed);
         if (length == 0) {  // a byte that begins no character
             ++r.skipped;
             ++r.consumed;
             continue;
         }
-        const auto c = static_cast<wchar_t>(utf8_code_point(in + r.consumed, length));
-        if (!latin1_output::put(&c, 1, out, &r.stored, room, &r.skipped)) break;
+        const auto c = static_cast<std::uint32_t>(utf8_code_point(in + r.consumed, length));
+        if (!latin1_output::put_one(c, out, &r.stored, room, &r.skipped)) break;
         r.consumed += length;
     }
     return hand_back(r, in, from, from_left, out, to, to_left);
