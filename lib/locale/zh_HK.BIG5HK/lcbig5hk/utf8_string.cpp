@@ -16,6 +16,7 @@
 // fall back to any charset they know.)
 #include "big5hk.h"
 #include "char_sources.h"
+#include "decode_table.h"
 #include "encode_table.h"
 #include "foreign.h"
 
@@ -351,10 +352,38 @@ int big5hk_mbstoutf8(BIG5HK_CONVERT_ARGS) {
     return convert_multibyte(output, from, from_left, to, to_left);
 }
 
+// A character at a time, with no wide text between: most pairs make one
+// wide character that the decoding table holds, kept when it is Latin-1;
+// everything else (composed pairs, bytes that begin no character, pairs not
+// asked of the C library yet) goes the plain way, one character alone.
 int big5hk_mbstostr(BIG5HK_CONVERT_ARGS) {
     (void)conv, (void)args, (void)num_args;
-    latin1_output output;
-    return convert_multibyte(output, from, from_left, to, to_left);
+    const long left = *from_left;
+    if (left <= 0) return 0;
+    const auto* in = reinterpret_cast<const unsigned char*>(*from);
+    auto* out = reinterpret_cast<unsigned char*>(*to);
+    const long room = std::max(*to_left, 0);
+    source_result r;
+    while (r.consumed < left) {
+        const unsigned char b = in[r.consumed];
+        wchar_t wc;
+        if (b < 0x80) {  // ASCII (and the zero byte) is itself
+            if (r.stored >= room) break;
+            out[r.stored++] = b;
+            ++r.consumed;
+        } else if (r.consumed + 1 < left && decode_table::one_known(b, in[r.consumed + 1], &wc)) {
+            if (!latin1_output::put_one(static_cast<std::uint32_t>(wc), out, &r.stored, room, &r.skipped)) break;
+            r.consumed += 2;
+        } else {
+            const long n = one_char_piece(in + r.consumed, left - r.consumed);
+            wchar_t wide[2];
+            const mb_piece p = mb_to_wide_piece(in + r.consumed, n, n == left - r.consumed, wide);
+            if (!latin1_output::put(wide, p.made, out, &r.stored, room, &r.skipped)) break;
+            r.consumed += p.consumed;
+            r.skipped += p.skipped;
+        }
+    }
+    return hand_back(r, in, from, from_left, out, to, to_left);
 }
 
 // A character is what the locale writes as one (a composed pair is one).
