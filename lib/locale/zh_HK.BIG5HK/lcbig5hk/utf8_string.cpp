@@ -432,6 +432,11 @@ int big5hk_utf8tostr(BIG5HK_CONVERT_ARGS) {
             ++r.consumed;
             continue;
         }
+        if (in[r.consumed] >= 0xC4) {  // U+0100 and up: not Latin-1
+            ++r.skipped;
+            r.consumed += length;
+            continue;
+        }
         const auto c = static_cast<std::uint32_t>(utf8_code_point(in + r.consumed, length));
         if (!latin1_output::put_one(c, out, &r.stored, room, &r.skipped)) break;
         r.consumed += length;
