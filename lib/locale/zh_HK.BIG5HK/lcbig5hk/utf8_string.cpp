@@ -74,28 +74,18 @@ struct utf8_output {
 // ISO 8859-1: U+0000 to U+00FF as their own byte; any other wide character
 // is skipped and counted (the U+0304 of a composed pair too).
 struct latin1_output {
-    using unit = unsigned char;
-    static constexpr bool direct = false;
-    static long bulk_bytes(long free) { return free; }
+    // The n wide characters of one character (a composed pair is two)
+    // whole or not at all.
     static bool put(const wchar_t* w, long n, unsigned char* out, long* stored, long room, int* skipped) {
-        // Text mostly of one or the other (Chinese, or ASCII) mixes them at
-        // random: no branch on the character.  Every character is written
-        // to a scratch buffer, the cursor moving past the kept ones only.
-        unsigned char kept[1024];
-        if (n > static_cast<long>(sizeof kept)) {
-            for (long k = 0; k < n; k += 1024)
-                if (!put(w + k, std::min(n - k, 1024L), out, stored, room, skipped)) return false;
-            return true;
-        }
         long length = 0;
-        for (long k = 0; k < n; ++k) {
-            kept[length] = static_cast<unsigned char>(w[k]);
-            length += static_cast<std::uint32_t>(w[k]) <= 0xFF;
-        }
+        for (long k = 0; k < n; ++k) length += static_cast<std::uint32_t>(w[k]) <= 0xFF;
         if (*stored + length > room) return false;
-        std::copy(kept, kept + length, out + *stored);
-        *stored += length;
-        *skipped += static_cast<int>(n - length);
+        for (long k = 0; k < n; ++k) {
+            if (static_cast<std::uint32_t>(w[k]) <= 0xFF)
+                out[(*stored)++] = static_cast<unsigned char>(w[k]);
+            else
+                ++*skipped;
+        }
         return true;
     }
     // One character: false when it is kept but does not fit.
