@@ -1,11 +1,12 @@
-// Characters of wide, UTF-8 and Latin-1 text as the locale writes them, and
-// the loops that write them as multibyte or wide text.
+// Characters of wide and UTF-8 text as the locale writes them, and the
+// loops that write them as multibyte or wide text.
 //
 // Every conversion into the locale's text goes through the C library's
-// Big5-HKSCS mapping by way of the wide reader (wide_reader.h): UTF-8 and
-// Latin-1 text is first decoded into wide characters, a block at a time,
-// so that one mapping, with its composed pairs and its characters without
-// bytes, serves every kind of input.
+// Big5-HKSCS mapping: character by character through its tables where a
+// character's bytes depend on it alone, by way of the wide reader
+// (wide_reader.h) everywhere else, UTF-8 decoded into wide characters a
+// block at a time, so that one mapping, with its composed pairs and its
+// characters without bytes, serves every kind of input.
 #pragma once
 
 #include <algorithm>
@@ -26,7 +27,6 @@ struct source_char {
     wide_char_bytes c;
     const wchar_t* wide;
     long units;
-    int skipped_before = 0;  // bytes among the units that begin no character of the input's encoding
 };
 
 // Whether the locale writes the character at all.  Rejected characters and
@@ -48,11 +48,9 @@ struct wide_source {
 };
 
 // What stands in the decoded block for bytes that begin no character of
-// the input's encoding at its end, where no character follows them: a
-// value no encoding decodes to and that the C library rejects.
+// UTF-8 at its end, where no character follows them: a value UTF-8 never
+// decodes to and that the C library rejects.
 constexpr wchar_t not_a_character = static_cast<wchar_t>(-1);
-
-enum class byte_encoding { utf8, latin1 };
 
 // Decodes at most `max_chars` characters from p[0..n) into `wide`; returns
 // the count.  Character k takes the bytes from offsets[k] to offsets[k + 1]:
@@ -62,41 +60,7 @@ enum class byte_encoding { utf8, latin1 };
 // block ends neither between U+00CA or U+00EA and a following U+0304 or
 // U+030C (the locale writes those as one pair), so `wide` and `skipped_in`
 // hold max_chars + 1 and `offsets` max_chars + 2.
-long decode_block(byte_encoding encoding, const unsigned char* p, long n, long max_chars, wchar_t* wide,
-                  long* offsets, int* skipped_in);
-
-// UTF-8 or Latin-1 text; units are bytes.
-struct decoded_source {
-    static constexpr long block_chars = 256;
-    byte_encoding encoding;
-    const unsigned char* input;
-    long count;
-    long block_start = 0;  // input offset of the block
-    long block_count = 0;  // characters in the block
-    wide_reader reader;
-    wchar_t wide[block_chars + 1];
-    long offsets[block_chars + 2];
-    int skipped_in[block_chars + 1];
-
-    decoded_source(byte_encoding e, const unsigned char* p, long n) : encoding(e), input(p), count(n) {
-        reader.position = 0;
-    }
-    // Call only while input is left.
-    void next(source_char* out) {
-        if (reader.position == block_count) {
-            block_start += block_count > 0 ? offsets[block_count] : 0;
-            block_count = decode_block(encoding, input + block_start, count - block_start, block_chars, wide, offsets,
-                                       skipped_in);
-            wide_reader_start(&reader, wide, block_count, wide_block_max);
-        }
-        const long at = reader.position;
-        wide_reader_next(&reader, &out->c);
-        out->wide = wide + at;
-        out->units = offsets[reader.position] - offsets[at];
-        out->skipped_before = 0;
-        for (long k = at; k < reader.position; ++k) out->skipped_before += skipped_in[k];
-    }
-};
+long decode_block(const unsigned char* p, long n, long max_chars, wchar_t* wide, long* offsets, int* skipped_in);
 
 // What a loop over a source did.
 struct source_result {
@@ -135,7 +99,6 @@ source_result chars_through(Source& source, long count, Put put) {
         else if (!put(ch, &r.stored))
             break;
         r.consumed += ch.units;
-        r.skipped += ch.skipped_before;
     }
     return r;
 }
@@ -357,7 +320,7 @@ source_result utf8_in_bulk(const Output& output, const unsigned char* in, long l
     int skipped_in[block_chars + 1];
     source_result r;
     while (r.consumed < left) {
-        const long count = decode_block(byte_encoding::utf8, in + r.consumed, left - r.consumed, block_chars, wide,
+        const long count = decode_block(in + r.consumed, left - r.consumed, block_chars, wide,
                                         offsets, skipped_in);
         const source_result b = wide_in_bulk(output, wide, count, out + r.stored, room - r.stored);
         r.consumed += offsets[b.consumed];
@@ -469,8 +432,8 @@ mb_piece mb_to_wide_piece(const unsigned char* p, long n, bool ends_text, wchar_
 inline long one_char_piece(const unsigned char* p, long n) { return p[0] <= 0x80 || n < 2 ? 1 : 2; }
 
 // Multibyte text in the C library's wide characters, handed to `output`
-// (wide, UTF-8 or Latin-1): the loop of every converter from "multiByte"
-// but the ones to "charSet" and "compoundText".
+// (wide or UTF-8): the loop of the converters from "multiByte" to
+// "wideChar" and "utf8String".
 //
 // While the room surely holds what a piece makes (output.bulk_bytes), the
 // text is decoded in pieces as long as that (outputs that are not direct,

@@ -96,7 +96,7 @@ int big5hk_mbstocts(BIG5HK_CONVERT_ARGS) {
 
 namespace {
 
-// The encoder of wide, UTF-8 and Latin-1 text: the characters of `source`
+// The encoder of wide and UTF-8 text: the characters of `source`
 // (count units of input at `in`) as the locale writes them.
 // One character of a source into w: false when it does not fit.
 bool encode_char(ct_writer* w, const source_char& ch, int* unconvertible) {
@@ -106,11 +106,10 @@ bool encode_char(ct_writer* w, const source_char& ch, int* unconvertible) {
     // with the next string and, after the last, reads past the list.
     const char_class k = ch.c.rejected ? class_unconvertible : classify_wide(ch.c);
     if (k == class_unconvertible) {
-        *unconvertible += 1 + ch.skipped_before;
+        ++*unconvertible;
         return true;
     }
     if (ct_open(w, k, 1) == 0) return false;
-    *unconvertible += ch.skipped_before;
     w->out[w->written] = ch.c.bytes[0];
     if (k != class_ascii) w->out[w->written + 1] = ch.c.bytes[1];
     w->written += class_bytes(k);

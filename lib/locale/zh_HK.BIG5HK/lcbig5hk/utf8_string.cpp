@@ -162,7 +162,8 @@ int convert_latin1(XPointer* from, int* from_left, XPointer* to, int* to_left) {
     while (r.consumed < left) {
         const unsigned char b = in[r.consumed];
         if (b == 0xCA || b == 0xEA) {
-            decoded_source source(byte_encoding::latin1, in + r.consumed, 1);
+            const wchar_t alone = b;
+            wide_source source(&alone, 1, wide_block_max);
             source_result one;
             if constexpr (sizeof(Unit) == 1)
                 one = chars_to_multibyte(source, 1, out + r.stored, room - r.stored);
@@ -196,8 +197,7 @@ int convert_latin1(XPointer* from, int* from_left, XPointer* to, int* to_left) {
 
 }  // namespace
 
-long decode_block(byte_encoding encoding, const unsigned char* p, long n, long max_chars, wchar_t* wide,
-                  long* offsets, int* skipped_in) {
+long decode_block(const unsigned char* p, long n, long max_chars, wchar_t* wide, long* offsets, int* skipped_in) {
     long count = 0, at = 0;
     // The next character, with the bytes in front of it that begin none;
     // false at the end of the input.
@@ -206,7 +206,7 @@ long decode_block(byte_encoding encoding, const unsigned char* p, long n, long m
         skipped_in[count] = 0;
         while (at < n) {
             const unsigned char lead = p[at];
-            if (lead < 0x80 || encoding == byte_encoding::latin1) {
+            if (lead < 0x80) {
                 wide[count++] = lead;
                 ++at;
                 return true;
