@@ -205,6 +205,28 @@ TEST_P(FastPath, LongTextsMatchThePlainLoop) {
     }
 }
 
+// "multiByte" to "charSet" takes one run per call, so the tests above see
+// only each text's first run: here every run of long texts, each call from
+// where the plain loop's call before it stopped, with all the room and with
+// a room just short of the run and just past it.
+TEST(FastPathRuns, EveryRunOfLongTextsMatchesThePlainLoop) {
+    auto plain = open_with("0", XlcNMultiByte, XlcNCharSet);
+    const std::vector<std::unique_ptr<t::Converter>> fast = fast_converters(XlcNMultiByte, XlcNCharSet);
+    ASSERT_FALSE(fast.empty());
+    std::mt19937 rng(5);
+    for (int round = 0; round < 20 && !HasFatalFailure(); ++round) {
+        const std::string text = random_text(rng, 3000);
+        for (std::size_t at = 0; at < text.size() && !HasFatalFailure();) {
+            const std::string rest = text.substr(at);
+            const long size = static_cast<long>(rest.size());
+            const Result whole = call(plain->get(), rest, size, size + 64, nullptr);
+            for (const long room : {size + 64, whole.call.produced - 1 + static_cast<long>(rng() % 3)})
+                for (const auto& f : fast) expect_same(plain->get(), f->get(), rest, size, room);
+            at += std::max<std::size_t>(whole.call.consumed, 1);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Converters, FastPath,
                          ::testing::Values(Case{"mbstocs", XlcNMultiByte, XlcNCharSet},
                                            Case{"mbstocts", XlcNMultiByte, XlcNCompoundText},

@@ -256,14 +256,40 @@ FP_TARGET __attribute__((noinline)) int mbstocs_windows(BIG5HK_CONVERT_ARGS) {
     return std::max(big5hk_mbstocs(conv, from, from_left, to, to_left, args, num_args), 0);
 }
 
-// A run settled in its first window, with exact stores; the rest as above.
-FP_TARGET __attribute__((noinline)) int mbstocs_first_window(BIG5HK_CONVERT_ARGS) {
+// With exact stores, a run that ends inside its first window.  Most runs of
+// real text are an ASCII run that a common Big5 pair ends, or a run of
+// common Big5 pairs that an ASCII byte ends: their end comes from the high
+// bits alone (the first high byte; the first ASCII byte at an even offset),
+// the pairs are checked beside it, so the cursors that the next call waits
+// for wait on a short chain.  Every other run the window settles as the
+// encoder's windows do (first_window_run); the rest goes to the window
+// passes.
+FP_TARGET FP_INLINE int mbstocs_first_window(BIG5HK_CONVERT_ARGS) {
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
-    const window_run r = first_window_run(in);
-    if (r.n == 0) return mbstocs_windows(conv, from, from_left, to, to_left, args, num_args);
-    store_first(reinterpret_cast<unsigned char*>(*to), load(in), r.n);
-    *from += r.n, *from_left -= static_cast<int>(r.n), *to += r.n, *to_left -= static_cast<int>(r.n);
-    *reinterpret_cast<XlcCharSet*>(args[0]) = converter_charsets(conv)[r.k];
+    const window_bytes v = load(in);
+    const std::uint32_t high = bits<high_test>(v);
+    const std::uint32_t big5_starts = bits<common_big5_lead_test>(v) & bits<common_big5_trail_test>(v) >> 1;
+    std::uint32_t n = 0;
+    char_class k = class_ascii;
+    bool settled = false;
+    if ((high & 1) == 0) {
+        n = high == 0 ? window : __builtin_ctz(high);
+        settled = n < window && (big5_starts >> n & 1) != 0;
+    } else if ((big5_starts & 1) != 0) {
+        const std::uint32_t ascii_at_even = ~high & even_bytes;
+        n = ascii_at_even == 0 ? window : __builtin_ctz(ascii_at_even);
+        k = class_big5;
+        settled = n < window && (~big5_starts & even_bytes & first_bits(n)) == 0;
+    }
+    if (!settled) {
+        const window_run r = first_window_run(in);
+        if (r.n == 0) return mbstocs_windows(conv, from, from_left, to, to_left, args, num_args);
+        n = r.n;
+        k = r.k;
+    }
+    store_first(reinterpret_cast<unsigned char*>(*to), v, n);
+    *from += n, *from_left -= static_cast<int>(n), *to += n, *to_left -= static_cast<int>(n);
+    *reinterpret_cast<XlcCharSet*>(args[0]) = converter_charsets(conv)[k];
     return 0;
 }
 
@@ -275,7 +301,7 @@ FP_TARGET __attribute__((noinline)) int mbstocs_first_window(BIG5HK_CONVERT_ARGS
 FP_TARGET int mbstocs(BIG5HK_CONVERT_ARGS) {
     if (*from_left <= window || *to_left < window || num_args < 1)
         return big5hk_mbstocs(conv, from, from_left, to, to_left, args, num_args);
-    if (exact_stores) return mbstocs_first_window(conv, from, from_left, to, to_left, args, num_args);
+    if constexpr (exact_stores) return mbstocs_first_window(conv, from, from_left, to, to_left, args, num_args);
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     const char_class k = run_class(in);
     const long n = k == class_unconvertible ? 0 : one_character_run(in, k);
