@@ -263,8 +263,9 @@ FP_TARGET __attribute__((noinline)) int mbstocs_windows(BIG5HK_CONVERT_ARGS) {
 // the pairs are checked beside it, so the cursors that the next call waits
 // for wait on a short chain.  Every other run the window settles as the
 // encoder's windows do (first_window_run); the rest goes to the window
-// passes.
-FP_TARGET FP_INLINE int mbstocs_first_window(BIG5HK_CONVERT_ARGS) {
+// passes.  Not inlined: its register saves would fall on the short calls
+// too, which the entry sends to the plain loop.
+FP_TARGET __attribute__((noinline)) int mbstocs_first_window(BIG5HK_CONVERT_ARGS) {
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     const window_bytes v = load(in);
     const std::uint32_t high = bits<high_test>(v);
