@@ -236,7 +236,14 @@ FP_TARGET FP_INLINE int window_designation(window_bytes v) {
 // the run goes to the plain loop from where they stopped when a character
 // of the run's class stands there (the plain loop then goes on with the same
 // run), from the start of the call otherwise.
-FP_TARGET __attribute__((noinline)) int mbstocs_windows(BIG5HK_CONVERT_ARGS) {
+//
+// The entries have checked num_args >= 1, and the plain loop reads it only
+// as a count above zero: these passes take no num_args and give it 1.  With
+// six arguments, all in registers, a pass needs no frame pointer to reach a
+// seventh on the stack, nor, with it, the stack realigned for its vectors.
+FP_TARGET __attribute__((noinline)) int mbstocs_windows(XlcConv conv, XPointer* from, int* from_left, XPointer* to,
+                                                        int* to_left, XPointer* args) {
+    constexpr int num_args = 1;
     const long left = *from_left, room = *to_left;
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     auto* out = reinterpret_cast<unsigned char*>(*to);
@@ -265,7 +272,8 @@ FP_TARGET __attribute__((noinline)) int mbstocs_windows(BIG5HK_CONVERT_ARGS) {
 // encoder's windows do (first_window_run); the rest goes to the window
 // passes.  Not inlined: its register saves would fall on the short calls
 // too, which the entry sends to the plain loop.
-FP_TARGET __attribute__((noinline)) int mbstocs_first_window(BIG5HK_CONVERT_ARGS) {
+FP_TARGET __attribute__((noinline)) int mbstocs_first_window(XlcConv conv, XPointer* from, int* from_left,
+                                                             XPointer* to, int* to_left, XPointer* args) {
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     const window_bytes v = load(in);
     const std::uint32_t high = bits<high_test>(v);
@@ -284,7 +292,7 @@ FP_TARGET __attribute__((noinline)) int mbstocs_first_window(BIG5HK_CONVERT_ARGS
     }
     if (!settled) {
         const window_run r = first_window_run(in);
-        if (r.n == 0) return mbstocs_windows(conv, from, from_left, to, to_left, args, num_args);
+        if (r.n == 0) return mbstocs_windows(conv, from, from_left, to, to_left, args);
         n = r.n;
         k = r.k;
     }
@@ -302,11 +310,11 @@ FP_TARGET __attribute__((noinline)) int mbstocs_first_window(BIG5HK_CONVERT_ARGS
 FP_TARGET int mbstocs(BIG5HK_CONVERT_ARGS) {
     if (*from_left <= window || *to_left < window || num_args < 1)
         return big5hk_mbstocs(conv, from, from_left, to, to_left, args, num_args);
-    if constexpr (exact_stores) return mbstocs_first_window(conv, from, from_left, to, to_left, args, num_args);
+    if constexpr (exact_stores) return mbstocs_first_window(conv, from, from_left, to, to_left, args);
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     const char_class k = run_class(in);
     const long n = k == class_unconvertible ? 0 : one_character_run(in, k);
-    if (n == 0) return mbstocs_windows(conv, from, from_left, to, to_left, args, num_args);
+    if (n == 0) return mbstocs_windows(conv, from, from_left, to, to_left, args);
     std::memcpy(*to, in, n);
     *from += n, *from_left -= static_cast<int>(n), *to += n, *to_left -= static_cast<int>(n);
     *reinterpret_cast<XlcCharSet*>(args[0]) = converter_charsets(conv)[k];
