@@ -135,7 +135,7 @@ struct Case {
 std::string compound_text_of(std::mt19937& rng, const std::string& text) {
     auto encoder = open_with("0", XlcNMultiByte, XlcNCompoundText);
     std::string ct = t::ct_bytes_call(encoder->get(), text, static_cast<int>(text.size() * 20 + 64)).bytes;
-    const char* extras[] = {"\x1b$)A\xB0\xA1", "\x1b-A\xE9", "\x9b" "1]", "\x1b(B", "\x1b%/2??KAV-BIG5-1", "\x07",
+    const char* extras[] = {"\x1b$)A\xB0\xA1", "\x1b-A\xE9", ("\x9b" "1]"), "\x1b(B", "\x1b%/2??KAV-BIG5-1", "\x07",
                             "\x1b", "\xA4", "\x1b%/2"};
     for (int k = static_cast<int>(rng() % 3); k > 0; --k) ct.insert(rng() % (ct.size() + 1), extras[rng() % 9]);
     return ct;

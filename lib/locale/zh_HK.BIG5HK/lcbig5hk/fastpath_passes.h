@@ -310,7 +310,7 @@ FP_TARGET __attribute__((noinline)) int mbstocs_first_window(XlcConv conv, XPoin
 FP_TARGET int mbstocs(BIG5HK_CONVERT_ARGS) {
     if (*from_left <= window || *to_left < window || num_args < 1)
         return big5hk_mbstocs(conv, from, from_left, to, to_left, args, num_args);
-    if constexpr (exact_stores) return mbstocs_first_window(conv, from, from_left, to, to_left, args);
+    if (exact_stores) return mbstocs_first_window(conv, from, from_left, to, to_left, args);
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     const char_class k = run_class(in);
     const long n = k == class_unconvertible ? 0 : one_character_run(in, k);
