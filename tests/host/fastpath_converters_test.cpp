@@ -45,10 +45,8 @@ std::vector<std::unique_ptr<t::Converter>> fast_converters(const char* from, con
         EXPECT_NE(convert_of(f), convert_of(plain));
     }
     __builtin_cpu_init();
-    // "compoundText" to "multiByte" has no AVX-512 pass of its own, "charSet"
-    // to "multiByte" no AVX2 one.
-    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2") &&
-        std::strcmp(from, XlcNCompoundText) != 0) {
+    // "charSet" to "multiByte" has no AVX2 pass of its own.
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2")) {
         EXPECT_NE(convert_of(fast[0]), convert_of(fast[1]));
     }
     if (__builtin_cpu_supports("avx2") && std::strcmp(from, XlcNCharSet) != 0) {
@@ -210,6 +208,30 @@ INSTANTIATE_TEST_SUITE_P(Converters, FastPath,
                                            Case{"mbstocts", XlcNMultiByte, XlcNCompoundText},
                                            Case{"ctstombs", XlcNCompoundText, XlcNMultiByte}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The AVX-512 decoder takes Compound Text in blocks of 64 bytes, run by run
+// inside a block and along a run's text past it: here a designation, an
+// escape byte that is none of the module's, and runs short and long stand
+// at every place against a block's edge, with the input and the room
+// ending anywhere in the last blocks.
+TEST(FastPathCompoundText, RunsAtEveryPlaceAgainstABlockEdgeMatchThePlainDecoder) {
+    auto plain = open_with("0", XlcNCompoundText, XlcNMultiByte);
+    const std::vector<std::unique_ptr<t::Converter>> fast = fast_converters(XlcNCompoundText, XlcNMultiByte);
+    ASSERT_FALSE(fast.empty());
+    const std::string ascii = "\x1b(B", big5 = "\x1b%/2??KAV-BIG5-1", hkscs = "\x1b%/2??KAV-HKSCS-1";
+    const std::string others[] = {"\x1b$)A\xB0\xA1", "\x1b%/2??KAV", "\x1b", "\x1b(B\x1b(B", big5 + "\xA4"};
+    for (int shift = 0; shift < 64 && !HasFatalFailure(); ++shift) {
+        std::string ct = ascii + std::string(shift, 'a') + big5 + "\xA4\x40\xB0\xA1" + ascii + "x\n" + hkscs + "\x88\x40" +
+                         ascii + std::string(70, 'y') + big5 + std::string(80, '\xA5') + ascii + std::string(40 + shift % 16, 'q') + others[shift % 5] + ascii + "z" +
+                         big5 + "\xA4\x40" + ascii + std::string(40 + shift % 7, 'w') + big5 + "\xA4\xA4";
+        const long size = static_cast<long>(ct.size());
+        const long full = size;  // the text is never longer than its Compound Text
+        for (const auto& f : fast) {
+            for (long count = 128; count <= size && !HasFatalFailure(); ++count) expect_same(plain->get(), f->get(), ct, count, full);
+            for (long room = 60; room <= full && !HasFatalFailure(); ++room) expect_same(plain->get(), f->get(), ct, size, room);
+        }
+    }
+}
 
 // "charSet" to "multiByte" gets one run per call with its charset: the runs
 // that "multiByte" to "charSet" makes, two of them joined, runs with bytes
