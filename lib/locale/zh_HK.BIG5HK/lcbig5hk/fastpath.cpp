@@ -465,15 +465,13 @@ FP_TARGET_AVX512 FP_INLINE runs_taken take_runs_in_blocks(const unsigned char* i
     return {pos, w, produced_end};
 }
 
-// The per-run path: the run at in[pos] when it starts with one of the
-// module's designations and its text ends at an escape byte, block by block
-// along its text while 64 bytes of input and of room are left; returns the
-// end of the run, or -1 where it does not settle (what it stored is then
-// written again by the plain decoder, the same bytes).
+// The per-run path: the run at in[pos], which starts with the module's
+// designation of row `row`, when its text ends at an escape byte, block by
+// block along its text while 64 bytes of input and of room are left;
+// returns the end of the run, or -1 where it does not settle (what it
+// stored is then written again by the plain decoder, the same bytes).
 FP_TARGET_AVX512 FP_INLINE long take_run(const unsigned char* in, long left, unsigned char* out, long room, long pos,
-                                         long& w) {
-    const int row = designation_guess(in + pos, block);
-    if (!has_designation(in + pos, row)) return -1;
+                                         int row, long& w) {
     long at = pos, from = ct_designation_length[row];  // the block's place in the input, the text's first bit in it
     for (;;) {
         const __m512i v = _mm512_loadu_si512(in + at);
@@ -532,8 +530,12 @@ FP_TARGET_AVX512 __attribute__((noinline)) int ctstombs_blocks(BIG5HK_CONVERT_AR
         pos = r.pos, w = r.w;
         if (r.produced_end >= 0) produced_end = r.produced_end, exact = true;
         if (left - pos < block || room - w < block) break;
+        // Not one of the module's designations: the plain decoder from here
+        // on, whose state it may change past the next escape byte.
+        const int row = designation_guess(in + pos, block);
+        if (!has_designation(in + pos, row)) break;
         const long run_out = w;
-        const long end = take_run(in, left, out, room, pos, w);
+        const long end = take_run(in, left, out, room, pos, row, w);
         if (end >= 0) {
             if (w > run_out) produced_end = end, exact = true;
             pos = end;
