@@ -384,12 +384,18 @@ struct block_bits {
     std::uint64_t pair_starts;  // a byte 81-FE with a byte 40-7F or A1-FE behind it (isbig5hk)
 };
 
-FP_TARGET_AVX512 FP_INLINE block_bits bits_of_block(__m512i v) {
+// Signed bytes: 20-7F are the ones from 0x20 up.
+FP_TARGET_AVX512 FP_INLINE std::uint64_t text_bits(__m512i v) {
+    return _mm512_cmpge_epi8_mask(v, _mm512_set1_epi8(0x20)) | block_within(v, 0x09, 0x0A);
+}
+
+FP_TARGET_AVX512 FP_INLINE std::uint64_t pair_start_bits(__m512i v) {
     const std::uint64_t trails = block_within(v, 0x40, 0x7F) | block_within(v, 0xA1, 0xFE);
-    return {_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(0x1B)),
-            // Signed bytes: 20-7F are the ones from 0x20 up.
-            _mm512_cmpge_epi8_mask(v, _mm512_set1_epi8(0x20)) | block_within(v, 0x09, 0x0A),
-            block_within(v, 0x81, 0xFE) & trails >> 1};
+    return block_within(v, 0x81, 0xFE) & trails >> 1;
+}
+
+FP_TARGET_AVX512 FP_INLINE block_bits bits_of_block(__m512i v) {
+    return {_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(0x1B)), text_bits(v), pair_start_bits(v)};
 }
 
 // Whether bits from to end - 1 of a block are the text of a run of
@@ -475,13 +481,24 @@ FP_TARGET_AVX512 FP_INLINE long take_run(const unsigned char* in, long left, uns
     long at = pos, from = ct_designation_length[row];  // the block's place in the input, the text's first bit in it
     for (;;) {
         const __m512i v = _mm512_loadu_si512(in + at);
-        const block_bits b = bits_of_block(v);
-        const std::uint64_t escapes = b.escapes & ~_bzhi_u64(~0ull, static_cast<unsigned>(from));
+        const std::uint64_t escapes =
+            _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(0x1B)) & ~_bzhi_u64(~0ull, static_cast<unsigned>(from));
         const bool ends = escapes != 0;
         // A pair cut off by the block's end is left to the next block.
         const long end = ends ? __builtin_ctzll(escapes) : row == 0 ? block : from + ((block - from) & ~1L);
-        if (!is_run_text(b, row, from, end)) return -1;
-        copy_run_text(out + w, in + at + from, end - from);
+        // Only the test of the run's own kind (one run, one kind: the
+        // branch is foreseen).
+        const std::uint64_t run = bit_range(from, end);
+        if (row == 0) {
+            if ((run & ~text_bits(v)) != 0) return -1;
+        } else {
+            const std::uint64_t leads = run & (0x5555555555555555ull << (from & 1));
+            if (((end - from) & 1) != 0 || (leads & ~pair_start_bits(v)) != 0) return -1;
+        }
+        // A whole block of text (the middle of a long run) goes as it is;
+        // masked stores in a row, each waiting for its mask, measured slower.
+        if (end - from == block) _mm512_storeu_si512(out + w, v);
+        else copy_run_text(out + w, in + at + from, end - from);
         w += end - from;
         if (ends) return at + end;
         at += end, from = 0;
