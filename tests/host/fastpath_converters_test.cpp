@@ -45,8 +45,10 @@ std::vector<std::unique_ptr<t::Converter>> fast_converters(const char* from, con
         EXPECT_NE(convert_of(f), convert_of(plain));
     }
     __builtin_cpu_init();
-    // "charSet" to "multiByte" has no AVX2 pass of its own.
-    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2")) {
+    // "compoundText" to "multiByte" has no AVX-512 pass of its own, "charSet"
+    // to "multiByte" no AVX2 one.
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2") &&
+        std::strcmp(from, XlcNCompoundText) != 0) {
         EXPECT_NE(convert_of(fast[0]), convert_of(fast[1]));
     }
     if (__builtin_cpu_supports("avx2") && std::strcmp(from, XlcNCharSet) != 0) {
@@ -209,12 +211,11 @@ INSTANTIATE_TEST_SUITE_P(Converters, FastPath,
                                            Case{"ctstombs", XlcNCompoundText, XlcNMultiByte}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The AVX-512 decoder takes Compound Text in blocks of 64 bytes, run by run
-// inside a block and along a run's text past it: here a designation, an
-// escape byte that is none of the module's, and runs short and long stand
-// at every place against a block's edge, with the input and the room
-// ending anywhere in the last blocks.
-TEST(FastPathCompoundText, RunsAtEveryPlaceAgainstABlockEdgeMatchThePlainDecoder) {
+// The decoder's windows against the plain decoder: a designation, an escape
+// byte that is none of the module's, and runs short and long stand at every
+// place against a window's edge (64 shifts cover windows of 32 and 64
+// bytes), with the input and the room ending anywhere near the end.
+TEST(FastPathCompoundText, RunsAtEveryPlaceAgainstAWindowEdgeMatchThePlainDecoder) {
     auto plain = open_with("0", XlcNCompoundText, XlcNMultiByte);
     const std::vector<std::unique_ptr<t::Converter>> fast = fast_converters(XlcNCompoundText, XlcNMultiByte);
     ASSERT_FALSE(fast.empty());

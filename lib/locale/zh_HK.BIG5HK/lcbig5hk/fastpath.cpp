@@ -9,8 +9,7 @@
 // just written and waits for it.  "charSet" to "multiByte" gets its input as
 // one run per call, mostly shorter than a window: with AVX-512 one masked
 // load reads exactly the run; otherwise it reads the run as two overlapping
-// pieces.  "compoundText" to "multiByte" with AVX-512 takes 64-byte blocks
-// of its own (below the other passes).
+// pieces.
 #include "fastpath.h"
 
 #include <algorithm>
@@ -179,9 +178,7 @@ constexpr bool exact_stores = true;
 FP_TARGET FP_INLINE void store_first(unsigned char* out, window_bytes v, long n) {
     _mm256_mask_storeu_epi8(out, first_n_mask(n), reinterpret_cast<__m256i>(v));
 }
-#define FP_BLOCK_DECODER
 #include "fastpath_passes.h"
-#undef FP_BLOCK_DECODER
 
 // "charSet" to "multiByte" (see the SSE2 one below): a run of up to 32
 // bytes is read and written with the mask of its length, so no byte past
@@ -350,240 +347,6 @@ FP_TARGET_AVX512 int avx512::cstombs(BIG5HK_CONVERT_ARGS) {
 }
 
 // ---------------------------------------------------------------------------
-// "compoundText" to "multiByte" with AVX-512: 64-byte blocks, one bit per
-// byte in mask registers.  A run of the module's Compound Text (its
-// designation and its text, 30 bytes on average in real text) mostly lies
-// inside a block with the next run's escape byte: the block loaded at a
-// run's escape byte gives, as bits, its escape bytes (where each run ends),
-// its text bytes and its pairs, for this run and for every later one that
-// ends inside it, so that going on to the next run takes no load.  Each run
-// costs one compare of its designation and one masked store of exactly its
-// text.  A run that goes past its block, or one the bits do not settle,
-// goes through the per-run path: block by block along its text, and what
-// that does not settle through the plain decoder up to the next escape
-// byte, as in the AVX2 pass (ctstombs_windows in fastpath_passes.h).
-
-namespace avx512 {
-
-constexpr long block = 64;
-
-FP_TARGET_AVX512 FP_INLINE std::uint64_t block_within(__m512i v, unsigned char lo, unsigned char hi) {
-    return _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(lo))),
-                                  _mm512_set1_epi8(static_cast<char>(hi - lo)));
-}
-
-// Bits from to end - 1 (0 <= from <= end <= 64).
-FP_TARGET_AVX512 FP_INLINE std::uint64_t bit_range(long from, long end) {
-    return _bzhi_u64(~0ull, static_cast<unsigned>(end)) & ~_bzhi_u64(~0ull, static_cast<unsigned>(from));
-}
-
-// The block's bits for the runs in it.
-struct block_bits {
-    std::uint64_t escapes;      // escape bytes
-    std::uint64_t text;         // Compound Text's text bytes: TAB, LF, 20-7F
-    std::uint64_t pair_starts;  // a byte 81-FE with a byte 40-7F or A1-FE behind it (isbig5hk)
-};
-
-// Signed bytes: 20-7F are the ones from 0x20 up.
-FP_TARGET_AVX512 FP_INLINE std::uint64_t text_bits(__m512i v) {
-    return _mm512_cmpge_epi8_mask(v, _mm512_set1_epi8(0x20)) | block_within(v, 0x09, 0x0A);
-}
-
-FP_TARGET_AVX512 FP_INLINE std::uint64_t pair_start_bits(__m512i v) {
-    const std::uint64_t trails = block_within(v, 0x40, 0x7F) | block_within(v, 0xA1, 0xFE);
-    return block_within(v, 0x81, 0xFE) & trails >> 1;
-}
-
-FP_TARGET_AVX512 FP_INLINE block_bits bits_of_block(__m512i v) {
-    return {_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(0x1B)), text_bits(v), pair_start_bits(v)};
-}
-
-// Whether bits from to end - 1 of a block are the text of a run of
-// designation row `row`: text bytes (ASCII), or pairs at even distances
-// from `from` (the others).
-FP_TARGET_AVX512 FP_INLINE bool is_run_text(const block_bits& b, int row, long from, long end) {
-    const std::uint64_t run = bit_range(from, end);
-    if (row == 0) return (b.text & run) == run;
-    const std::uint64_t leads = run & (0x5555555555555555ull << (from & 1));
-    return ((end - from) & 1) == 0 && (b.pair_starts & leads) == leads;
-}
-
-// Row of the module's designation that would start at p, where n >= 2
-// bytes are readable: the byte behind ESC tells "(" (ASCII) from "%", the
-// eleventh BIG5 from HKSCS.  A guess only: the caller checks that the
-// designation fits in the n bytes and compares it.
-FP_INLINE int designation_guess(const unsigned char* p, long n) {
-    return p[1] == '(' ? 0 : n > 10 && p[10] == 'H' ? 2 : 1;
-}
-
-// Whether the designation of row `row` starts at p; only its bytes are read.
-FP_TARGET_AVX512 FP_INLINE bool has_designation(const unsigned char* p, int row) {
-    const __mmask32 bytes = _bzhi_u32(~0u, static_cast<unsigned>(ct_designation_length[row]));
-    const __m256i pattern = _mm256_load_si256(reinterpret_cast<const __m256i*>(designation_windows[row]));
-    return _mm256_mask_cmpneq_epi8_mask(bytes, _mm256_maskz_loadu_epi8(bytes, p), pattern) == 0;
-}
-
-// p[0..n) to out[0..n), n < 64: exactly those bytes read and written.
-FP_TARGET_AVX512 FP_INLINE void copy_run_text(unsigned char* out, const unsigned char* p, long n) {
-    const __mmask64 bytes = _bzhi_u64(~0ull, static_cast<unsigned>(n));
-    _mm512_mask_storeu_epi8(out, bytes, _mm512_maskz_loadu_epi8(bytes, p));
-}
-
-// Where the runs taken in blocks stopped: at the escape byte of a run they
-// leave to the caller, or where less than a block of input or room is left.
-struct runs_taken {
-    long pos, w;
-    long produced_end;  // behind the last character stored, -1 for none
-};
-
-// The hot loop: the module's runs from in[pos] (out[w]) on while each ends
-// inside the block loaded at the escape byte of the first of them.  A
-// block is loaded only while 64 bytes of input are left at its start, and
-// a run's text (under 64 bytes) is stored only while 64 bytes of room are
-// left, so every load and store stays inside the input and the room.
-FP_TARGET_AVX512 FP_INLINE runs_taken take_runs_in_blocks(const unsigned char* in, long left, unsigned char* out,
-                                                          long room, long pos, long w) {
-    long produced_end = -1;
-    while (left - pos >= block) {
-        const block_bits b = bits_of_block(_mm512_loadu_si512(in + pos));
-        // From run to run inside the block: p is the run's escape byte, the
-        // lowest bit of `escapes`, and the next bit the next run's.
-        std::uint64_t escapes = b.escapes;
-        long p = 0;
-        for (;;) {
-            escapes &= escapes - 1;
-            if (escapes == 0) break;  // the run goes past the block
-            const long next = __builtin_ctzll(escapes);
-            // The bytes up to the next escape byte are readable (the block
-            // holds them); the one at `next` is, too.
-            const int row = designation_guess(in + pos, next - p + 1);
-            const long text = p + ct_designation_length[row];
-            if (text > next || room - w < block || !has_designation(in + pos, row) || !is_run_text(b, row, text, next))
-                return {pos, w, produced_end};
-            copy_run_text(out + w, in + pos + text - p, next - text);
-            w += next - text;
-            pos += next - p;
-            if (next > text) produced_end = pos;
-            p = next;
-        }
-        if (p == 0) break;  // a run longer than a block
-    }
-    return {pos, w, produced_end};
-}
-
-// The per-run path: the run at in[pos], which starts with the module's
-// designation of row `row`, when its text ends at an escape byte, block by
-// block along its text while 64 bytes of input and of room are left;
-// returns the end of the run, or -1 where it does not settle (what it
-// stored is then written again by the plain decoder, the same bytes).
-FP_TARGET_AVX512 FP_INLINE long take_run(const unsigned char* in, long left, unsigned char* out, long room, long pos,
-                                         int row, long& w) {
-    long at = pos, from = ct_designation_length[row];  // the block's place in the input, the text's first bit in it
-    for (;;) {
-        const __m512i v = _mm512_loadu_si512(in + at);
-        const std::uint64_t escapes =
-            _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(0x1B)) & ~_bzhi_u64(~0ull, static_cast<unsigned>(from));
-        const bool ends = escapes != 0;
-        // A pair cut off by the block's end is left to the next block.
-        const long end = ends ? __builtin_ctzll(escapes) : row == 0 ? block : from + ((block - from) & ~1L);
-        // Only the test of the run's own kind (one run, one kind: the
-        // branch is foreseen).
-        const std::uint64_t run = bit_range(from, end);
-        if (row == 0) {
-            if ((run & ~text_bits(v)) != 0) return -1;
-        } else {
-            const std::uint64_t leads = run & (0x5555555555555555ull << (from & 1));
-            if (((end - from) & 1) != 0 || (leads & ~pair_start_bits(v)) != 0) return -1;
-        }
-        // A whole block of text (the middle of a long run) goes as it is;
-        // masked stores in a row, each waiting for its mask, measured slower.
-        if (end - from == block) _mm512_storeu_si512(out + w, v);
-        else copy_run_text(out + w, in + at + from, end - from);
-        w += end - from;
-        if (ends) return at + end;
-        at += end, from = 0;
-        if (left - at < block || room - w < block) return -1;
-    }
-}
-
-FP_TARGET_AVX512 __attribute__((noinline)) int ctstombs_blocks(BIG5HK_CONVERT_ARGS) {
-    const long left = *from_left, room = *to_left;
-    const auto* in = reinterpret_cast<const unsigned char*>(*from);
-    auto* out = reinterpret_cast<unsigned char*>(*to);
-    auto plain = [&] { return big5hk_ctstombs(conv, from, from_left, to, to_left, args, num_args); };
-    long pos = 0, w = 0;
-    int dropped = 0, result = 0;
-    long produced_end = 0;  // input up to the last character of the blocks' runs
-    bool exact = true;      // no run of the plain decoder's since that character
-    enum class step { on, ended, replaced };
-    // The plain decoder on in[pos, end), as in ctstombs_windows.
-    auto decode_plain = [&](long end) {
-        XPointer run_from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + pos));
-        XPointer run_to = reinterpret_cast<XPointer>(out + w);
-        int run_left = static_cast<int>(end - pos), run_room = static_cast<int>(room - w);
-        const int r = big5hk_ctstombs(conv, &run_from, &run_left, &run_to, &run_room, args, num_args);
-        if (r < 0) {  // nothing fitted
-            if (!exact) {
-                result = plain();
-                return step::replaced;
-            }
-            pos = produced_end;  // no output since
-            result = produced_end == 0 ? -1 : dropped + static_cast<int>(left - produced_end);
-            return step::ended;
-        }
-        pos = reinterpret_cast<unsigned char*>(run_from) - in;
-        w = reinterpret_cast<unsigned char*>(run_to) - out;
-        if (run_left > 0 || end == left) {
-            result = dropped + r + static_cast<int>(left - end);
-            return step::ended;
-        }
-        dropped += r;
-        exact = false;
-        return step::on;
-    };
-    step s = step::on;
-    while (s == step::on && left - pos >= block && room - w >= block) {
-        const runs_taken r = take_runs_in_blocks(in, left, out, room, pos, w);
-        pos = r.pos, w = r.w;
-        if (r.produced_end >= 0) produced_end = r.produced_end, exact = true;
-        if (left - pos < block || room - w < block) break;
-        // Not one of the module's designations: the plain decoder from here
-        // on, whose state it may change past the next escape byte.
-        const int row = designation_guess(in + pos, block);
-        if (!has_designation(in + pos, row)) break;
-        const long run_out = w;
-        const long end = take_run(in, left, out, room, pos, row, w);
-        if (end >= 0) {
-            if (w > run_out) produced_end = end, exact = true;
-            pos = end;
-            continue;
-        }
-        w = run_out;
-        const auto* next_escape = static_cast<const unsigned char*>(std::memchr(in + pos + 1, 0x1B, left - pos - 1));
-        if (next_escape == nullptr) break;
-        s = decode_plain(next_escape - in);
-    }
-    if (s == step::on) {
-        if (pos == 0) return plain();
-        s = decode_plain(left);
-    }
-    if (s == step::replaced || result == -1) return result;  // -1: nothing changed
-    *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + pos));
-    *from_left = static_cast<int>(left - pos);
-    *to = reinterpret_cast<XPointer>(out + w);
-    *to_left = static_cast<int>(room - w);
-    return result;
-}
-
-FP_TARGET_AVX512 int ctstombs(BIG5HK_CONVERT_ARGS) {
-    if (*to == nullptr || *from_left < shortest_text_for_windows || *to_left < block)
-        return big5hk_ctstombs(conv, from, from_left, to, to_left, args, num_args);
-    return ctstombs_blocks(conv, from, from_left, to, to_left, args, num_args);
-}
-
-}  // namespace avx512
-
-// ---------------------------------------------------------------------------
 // Choosing at open.
 
 enum class fast_isa { none, sse2, avx2, avx512 };
@@ -612,7 +375,10 @@ struct pass_set {
 };
 constexpr pass_set sse2_passes{sse2::mbstocs, sse2::cstombs, sse2::mbstocts, sse2::ctstombs};
 constexpr pass_set avx2_passes{avx2::mbstocs, sse2::cstombs, avx2::mbstocts, avx2::ctstombs};
-constexpr pass_set avx512_passes{avx512::mbstocs, avx512::cstombs, avx512::mbstocts, avx512::ctstombs};
+// The Compound Text decoder stores its runs inside one call, where the
+// blend's wait is short: its AVX-512 pass measured no faster on the real
+// text and 5 to 12 % slower on long Big5 runs (cjk), so the AVX2 one serves.
+constexpr pass_set avx512_passes{avx512::mbstocs, avx512::cstombs, avx512::mbstocts, avx2::ctstombs};
 
 XlcConvertProc fast_convert(XlcConvertProc plain, fast_isa isa) {
     const pass_set& p = isa == fast_isa::avx512 ? avx512_passes : isa == fast_isa::avx2 ? avx2_passes : sse2_passes;

@@ -371,8 +371,6 @@ FP_TARGET int mbstocts(BIG5HK_CONVERT_ARGS) {
     return mbstocts_windows(conv, from, from_left, to, to_left, args, num_args);
 }
 
-#if !defined(FP_BLOCK_DECODER)  // AVX-512 has a decoder of 64-byte blocks (fastpath.cpp)
-
 // "compoundText" to "multiByte": the module's own runs (a designation, its
 // text up to the next escape byte) window by window.  A run the window does
 // not settle goes to the plain decoder up to the next escape byte: it
@@ -465,9 +463,9 @@ FP_TARGET __attribute__((noinline)) int ctstombs_windows(BIG5HK_CONVERT_ARGS) {
 }
 
 // The count-only pass, and short texts as for the encoder: the plain decoder.
-FP_TARGET int ctstombs(BIG5HK_CONVERT_ARGS) {
+// (Not taken with AVX-512, which takes the AVX2 decoder.)
+[[maybe_unused]] FP_TARGET int ctstombs(BIG5HK_CONVERT_ARGS) {
     if (*to == nullptr || *from_left < shortest_text_for_windows || *to_left < window)
         return big5hk_ctstombs(conv, from, from_left, to, to_left, args, num_args);
     return ctstombs_windows(conv, from, from_left, to, to_left, args, num_args);
 }
-#endif
