@@ -233,6 +233,32 @@ INSTANTIATE_TEST_SUITE_P(Converters, FastPath,
                                            Case{"ctstombs", XlcNCompoundText, XlcNMultiByte}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The decoder's windows against the plain decoder: a designation, an escape
+// byte that is none of the module's, and runs short and long stand at every
+// place against a window's edge (64 shifts cover windows of 32 and 64
+// bytes), with the input and the room ending anywhere near the end.
+TEST(FastPathCompoundText, RunsAtEveryPlaceAgainstAWindowEdgeMatchThePlainDecoder) {
+    auto plain = open_with("0", XlcNCompoundText, XlcNMultiByte);
+    const std::vector<std::unique_ptr<t::Converter>> fast = fast_converters(XlcNCompoundText, XlcNMultiByte);
+    ASSERT_FALSE(fast.empty());
+    const std::string ascii = "\x1b(B", big5 = "\x1b%/2??KAV-BIG5-1", hkscs = "\x1b%/2??KAV-HKSCS-1";
+    // The last: a set designated into GL stays there past the next escape
+    // byte, which is none of the module's.
+    const std::string others[] = {"\x1b$)A\xB0\xA1", "\x1b%/2??KAV", "\x1b", "\x1b(B\x1b(B", big5 + "\xA4",
+                                  "\x1b$(A\x1b\x7f" "0!0!"};
+    for (int shift = 0; shift < 64 && !HasFatalFailure(); ++shift) {
+        std::string ct = ascii + std::string(shift, 'a') + big5 + "\xA4\x40\xB0\xA1" + ascii + "x\n" + hkscs + "\x88\x40" +
+                         ascii + std::string(70, 'y') + big5 + std::string(80, '\xA5') + ascii + std::string(40 + shift % 16, 'q') + others[shift % 6] + ascii + "z" +
+                         big5 + "\xA4\x40" + ascii + std::string(40 + shift % 7, 'w') + big5 + "\xA4\xA4";
+        const long size = static_cast<long>(ct.size());
+        const long full = size;  // the text is never longer than its Compound Text
+        for (const auto& f : fast) {
+            for (long count = 128; count <= size && !HasFatalFailure(); ++count) expect_same(plain->get(), f->get(), ct, count, full);
+            for (long room = 60; room <= full && !HasFatalFailure(); ++room) expect_same(plain->get(), f->get(), ct, size, room);
+        }
+    }
+}
+
 // "charSet" to "multiByte" gets one run per call with its charset: the runs
 // that "multiByte" to "charSet" makes, two of them joined, runs with bytes
 // that are no character in them, and runs of a charset other than the
