@@ -476,6 +476,13 @@ FP_TARGET_AVX512 FP_INLINE bool put_run_if_room(const unsigned char* in, long en
     return true;
 }
 
+// encode_run in a function of its own: its 32-byte loop, which long runs
+// take, then keeps its registers to itself.
+FP_TARGET_AVX512 __attribute__((noinline)) bool encode_long_run(XlcConv conv, const unsigned char* in, long left,
+                                                                unsigned char* out, long room, ct_progress* at) {
+    return encode_run(conv, in, left, out, room, at);
+}
+
 FP_TARGET_AVX512 __attribute__((noinline)) int mbstocts_64(BIG5HK_CONVERT_ARGS) {
     const long left = *from_left, room = *to_left;
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
@@ -488,6 +495,7 @@ FP_TARGET_AVX512 __attribute__((noinline)) int mbstocts_64(BIG5HK_CONVERT_ARGS) 
     long q = 0;
     bool trail_first = false;
     for (;;) {
+        bool long_run = false;  // the run in hand fills the block at q
         // The hot loop, while the input holds two blocks from q (the runs'
         // loads read up to 63 bytes past their ends).  Its room check, once a
         // block: the block's runs and the run in hand take at most what the
@@ -497,10 +505,17 @@ FP_TARGET_AVX512 __attribute__((noinline)) int mbstocts_64(BIG5HK_CONVERT_ARGS) 
         // before the stores and written back behind them, so that the room
         // past the output keeps its values at the end of every block.
         while (left - q > 2 * block) {
+            // An ASCII run goes on through a block of ASCII bytes: one test.
+            // (Its bytes go out with the run, in 64-byte pieces.)
+            if (k == class_ascii && _mm512_movepi8_mask(_mm512_loadu_si512(in + q)) == 0) {
+                q += block;
+                continue;
+            }
             const block_chars c = chars_of_block(in + q, trail_first);
             const std::uint64_t firsts = run_firsts(c, k, trail_first);
             const long most = (q + block - at.i) + longest_designation * _mm_popcnt_u64(firsts);
-            if (c.bad != 0 || firsts == 0 || at.w + most + block >= room) break;
+            long_run = firsts == 0 && c.bad == 0;
+            if (c.bad != 0 || long_run || at.w + most + block >= room) break;
             {
                 // Where the block's runs end in the output: the run in hand,
                 // and those that start at each first but the last.
@@ -523,23 +538,25 @@ FP_TARGET_AVX512 __attribute__((noinline)) int mbstocts_64(BIG5HK_CONVERT_ARGS) 
             q += block;
         }
         if (left - q <= block) break;
-        // A block with a byte that is no character, or near the room's end,
-        // or the last but one: its runs one by one while they fit, up to that
-        // byte.
-        const block_chars c = chars_of_block(in + q, trail_first);
-        const std::uint64_t firsts = run_firsts(c, k, trail_first) & (c.bad - 1);
-        bool fits = true;
-        for (std::uint64_t f = firsts; f != 0 && fits; f &= f - 1) {
-            const long b = static_cast<long>(_tzcnt_u64(f));
-            fits = put_run_if_room(in, q + b, out, room, k, &at);
-            if (fits) k = class_at_bit(c, b);
-        }
-        if (!fits) return finish_mbstocts(conv, from, from_left, to, to_left, args, num_args, at);
-        if (c.bad == 0 && (firsts != 0 || left - q <= 2 * block)) {
-            k = last_class(c);
-            trail_first = c.lead_last;
-            q += block;
-            continue;
+        if (!long_run) {
+            // A block with a byte that is no character, or near the room's
+            // end, or the last but one: its runs one by one while they fit,
+            // up to that byte.
+            const block_chars c = chars_of_block(in + q, trail_first);
+            const std::uint64_t firsts = run_firsts(c, k, trail_first) & (c.bad - 1);
+            bool fits = true;
+            for (std::uint64_t f = firsts; f != 0 && fits; f &= f - 1) {
+                const long b = static_cast<long>(_tzcnt_u64(f));
+                fits = put_run_if_room(in, q + b, out, room, k, &at);
+                if (fits) k = class_at_bit(c, b);
+            }
+            if (!fits) return finish_mbstocts(conv, from, from_left, to, to_left, args, num_args, at);
+            if (c.bad == 0 && (firsts != 0 || left - q <= 2 * block)) {
+                k = last_class(c);
+                trail_first = c.lead_last;
+                q += block;
+                continue;
+            }
         }
         // A byte that is no character, or a run that fills a block (copied
         // as it is scanned, not scanned and then copied): the run in hand
@@ -548,7 +565,7 @@ FP_TARGET_AVX512 __attribute__((noinline)) int mbstocts_64(BIG5HK_CONVERT_ARGS) 
         // a run's start.
         do {
             if (left - at.i <= window || room - at.w <= longest_designation + window ||
-                !encode_run(conv, in, left, out, room, &at) || left - at.i <= block)
+                !encode_long_run(conv, in, left, out, room, &at) || left - at.i <= block)
                 return finish_mbstocts(conv, from, from_left, to, to_left, args, num_args, at);
             k = run_class(in + at.i);
         } while (k == class_unconvertible);
