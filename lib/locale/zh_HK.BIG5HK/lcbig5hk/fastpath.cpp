@@ -105,8 +105,9 @@ FP_TARGET FP_INLINE void store_first(unsigned char* out, window_bytes v, long n)
 }  // namespace avx2
 
 // The masked byte stores and loads need AVX-512BW and VL; the mask of the
-// first n bytes is one BZHI (BMI2), all ones for n >= 32.
-#define FP_TARGET_AVX512 __attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt,avx512f,avx512bw,avx512vl")))
+// first n bytes is one BZHI (BMI2), all ones for n >= 32.  The encoder's
+// blocks count their runs with POPCNT.
+#define FP_TARGET_AVX512 __attribute__((target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vl")))
 namespace avx512 {
 #define FP_TARGET FP_TARGET_AVX512
 using window_bytes = bytes32;
@@ -519,7 +520,7 @@ FP_TARGET_AVX512 __attribute__((noinline)) int mbstocts_64(BIG5HK_CONVERT_ARGS) 
             {
                 // Where the block's runs end in the output: the run in hand,
                 // and those that start at each first but the last.
-                const long last = 63 - static_cast<long>(_lzcnt_u64(firsts));
+                const long last = 63 - __builtin_clzll(firsts);
                 const std::uint64_t inner = firsts & ~(std::uint64_t{1} << last);
                 const long out_end = at.w + (q + last - at.i) + ct_designation_length[k] +
                                      ct_designation_length[class_ascii] * _mm_popcnt_u64(inner & c.ascii) +
@@ -611,8 +612,8 @@ FP_TARGET_AVX512 int mbstocts_wide(BIG5HK_CONVERT_ARGS) {
 enum class fast_isa { none, sse2, avx2, avx512 };
 
 bool has_avx512_passes() {
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx512f") &&
-           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
+           __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
 }
 
 // LCBIG5HK_FASTPATH=0 keeps the plain loops; =sse2 and =avx2 take those
