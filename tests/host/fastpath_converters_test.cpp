@@ -188,6 +188,33 @@ TEST_P(FastPath, MatchesThePlainLoopAtEveryCountAndRoom) {
     }
 }
 
+// The AVX-512 encoder reads the text in 64-byte blocks from the call's
+// start: pairs whose trail is the next block's first byte (Big5, HKSCS and
+// lead C6), runs that cross a block's end or end on it, a run that fills a
+// block, bytes that are no character inside the blocks, and a text whose
+// last bytes make little output (the blocks' stores go up to 63 bytes past
+// their runs and must leave the room's bytes there as they were), at every
+// count and room.
+TEST_P(FastPath, BlockEdgesMatchThePlainLoop) {
+    if (std::strcmp(GetParam().name, "mbstocts") != 0) GTEST_SKIP() << "the blocks are the encoder's";
+    std::string text = "a" + std::string(30, 'b');  // the Big5 pair below starts at byte 63
+    while (text.size() < 63) text += pair(0xA4, 0xA4);
+    text += pair(0xA5, 0x40) + "cd" + pair(0x88, 0x62);  // the HKSCS pair ends the 2nd block's first bytes
+    while (text.size() < 125) text += text.size() % 3 ? pair(0xB0, 0xA1) : std::string("e");
+    text.resize(127, 'e');
+    text += pair(0xC6, 0xA1) + pair(0xC6, 0x40) + "f" + std::string(70, 'g');  // lead C6 at 127; a run past a block
+    text += pair(0xF9, 0xD6) + pair(0xF9, 0xA1);
+    text.resize(253, 'i');
+    // A one-byte run ends the 4th block; bytes that are no character fill
+    // the 5th, so little output comes behind the blocks.
+    text += pair(0xA4, 0xA4) + "j" + std::string(70, '\x80') + pair(0xA4, 0xA4) + "h\xFF" "hh" + pair(0xA4, 0xA4);
+    std::mt19937 rng(5);
+    for (const auto& f : fast) {
+        compare_everywhere(plain->get(), f->get(), input_of(rng, text));
+        if (HasFatalFailure()) return;
+    }
+}
+
 // Long texts: counts and rooms near the end of the text and the room, where
 // the windows hand over to the plain loop.
 TEST_P(FastPath, LongTextsMatchThePlainLoop) {

@@ -180,7 +180,7 @@ struct run_progress {
 FP_TARGET FP_INLINE run_progress take_run(const unsigned char* in, long left, unsigned char* out, long room,
                                           char_class k) {
     const long bytes = class_bytes(k);
-    // With exact stores, first_window_run has already settled such a run.
+    // With exact stores, a first window has already settled such a run.
     if (!exact_stores && one_character_run(in, k) != 0) {
         out[0] = in[0];
         if (bytes == 2) out[1] = in[1];
@@ -333,66 +333,80 @@ FP_TARGET int mbstocs(BIG5HK_CONVERT_ARGS) {
 // them with one byte to spare, and a window's characters end inside it, so
 // the encoder's rule (a character only while one byte of the room stays
 // free) holds for each.
+
+// Where an encoding pass stands: i bytes of the input taken, w of the room
+// written, bytes that are no character counted.
+struct ct_progress {
+    long i = 0, w = 0;
+    int unconvertible = 0;
+};
+
+// One run, the one at in + at.i, by take_run's windows and the plain
+// "multiByte" to "charSet"; it starts where the class changes (or the text
+// does).  left - at.i > 32 and room - at.w > 18 + 32.  False where the plain
+// encoder takes the whole text (it starts with a byte that is no character).
+FP_TARGET FP_INLINE bool encode_run(XlcConv conv, const unsigned char* in, long left, unsigned char* out, long room,
+                                    ct_progress* at) {
+    const long i = at->i, w = at->w;
+    const char_class k = run_class(in + i);
+    long plain_at = i, plain_to = w;  // where the plain way begins, in the input and the output
+    if (k != class_unconvertible) {
+        const long d = put_designation(out + w, k);
+        // One byte of the room stays free behind each character.
+        const run_progress run = take_run(in + i, left - i, out + w + d, room - 1 - w - d, k);
+        if (run.ended) {
+            at->i = i + run.done;
+            at->w = w + d + run.done;
+            return true;
+        }
+        if (run.done > 0 && classify_at(in + i + run.done, left - i - run.done) == k) {
+            plain_at = i + run.done;
+            plain_to = w + d + run.done;
+        }
+    }
+    // The plain way: the rest of the run, or the run from its start
+    // (what went out of it is written again, the same bytes).
+    if (plain_at == i) {
+        const char_class k0 = classify_at(in + i, left - i);
+        if (k0 == class_unconvertible) return false;  // only where the text starts: the plain encoder
+        plain_to = w + put_designation(out + w, k0);
+    }
+    XPointer run_from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + plain_at));
+    XPointer run_to = reinterpret_cast<XPointer>(out + plain_to);
+    int run_left = static_cast<int>(left - plain_at), run_room = static_cast<int>(room - 1 - plain_to);
+    XlcCharSet charset;
+    XPointer run_args[1] = {reinterpret_cast<XPointer>(&charset)};
+    // -1 (not one pair more fits behind the windows) changes nothing:
+    // the run from its start stops there too.
+    at->unconvertible += std::max(big5hk_mbstocs(conv, &run_from, &run_left, &run_to, &run_room, run_args, 1), 0);
+    // Out of room inside the run, the room left is below what the passes ask
+    // for: the plain encoder then stops where this one did.
+    at->i = reinterpret_cast<unsigned char*>(run_from) - in;
+    at->w = reinterpret_cast<unsigned char*>(run_to) - out;
+    return true;
+}
+
+// The end of an encoding pass: the caller's cursors moved by `at`, and the
+// plain encoder on what is left.  Nothing taken: the plain encoder alone.
+FP_TARGET FP_INLINE int finish_mbstocts(BIG5HK_CONVERT_ARGS, const ct_progress& at) {
+    if (at.i == 0) return big5hk_mbstocts(conv, from, from_left, to, to_left, args, num_args);
+    const bool all_taken = at.i == *from_left;
+    *from += at.i;
+    *from_left -= static_cast<int>(at.i);
+    *to += at.w;
+    *to_left -= static_cast<int>(at.w);
+    if (all_taken) return at.unconvertible;
+    return at.unconvertible + big5hk_mbstocts(conv, from, from_left, to, to_left, args, num_args);
+}
+
 FP_TARGET __attribute__((noinline)) int mbstocts_windows(BIG5HK_CONVERT_ARGS) {
     const long left = *from_left, room = *to_left;
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     auto* out = reinterpret_cast<unsigned char*>(*to);
-    long i = 0, w = 0;
-    int unconvertible = 0;
-    while (left - i > window && room - w > longest_designation + window) {
-        if (exact_stores) {
-            const window_run r = first_window_run(in + i);
-            if (r.n != 0) {
-                const long d = store_designation(out + w, r.k);
-                store_first(out + w + d, load(in + i), r.n);  // d + n < 50 < room - w: one byte stays free
-                i += r.n;
-                w += d + r.n;
-                continue;
-            }
-        }
-        const char_class k = run_class(in + i);
-        long at = i, to_at = w;  // where the plain way begins, in the input and the output
-        if (k != class_unconvertible) {
-            const long d = put_designation(out + w, k);
-            // One byte of the room stays free behind each character.
-            const run_progress run = take_run(in + i, left - i, out + w + d, room - 1 - w - d, k);
-            if (run.ended) {
-                i += run.done;
-                w += d + run.done;
-                continue;
-            }
-            if (run.done > 0 && classify_at(in + i + run.done, left - i - run.done) == k) {
-                at = i + run.done;
-                to_at = w + d + run.done;
-            }
-        }
-        // The plain way: the rest of the run, or the run from its start
-        // (what went out of it is written again, the same bytes).
-        if (at == i) {
-            const char_class k0 = classify_at(in + i, left - i);
-            if (k0 == class_unconvertible) break;  // only where the text starts: the plain encoder
-            to_at = w + put_designation(out + w, k0);
-        }
-        XPointer run_from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + at));
-        XPointer run_to = reinterpret_cast<XPointer>(out + to_at);
-        int run_left = static_cast<int>(left - at), run_room = static_cast<int>(room - 1 - to_at);
-        XlcCharSet charset;
-        XPointer run_args[1] = {reinterpret_cast<XPointer>(&charset)};
-        // -1 (not one pair more fits behind the windows) changes nothing:
-        // the run from its start stops there too.
-        unconvertible += std::max(big5hk_mbstocs(conv, &run_from, &run_left, &run_to, &run_room, run_args, 1), 0);
-        // Out of room inside the run, the room left is below what the loop
-        // asks for: the plain encoder then stops where this one did.
-        i = reinterpret_cast<unsigned char*>(run_from) - in;
-        w = reinterpret_cast<unsigned char*>(run_to) - out;
-    }
-    if (i == 0) return big5hk_mbstocts(conv, from, from_left, to, to_left, args, num_args);
-    *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + i));
-    *from_left = static_cast<int>(left - i);
-    *to = reinterpret_cast<XPointer>(out + w);
-    *to_left = static_cast<int>(room - w);
-    if (i == left) return unconvertible;
-    return unconvertible + big5hk_mbstocts(conv, from, from_left, to, to_left, args, num_args);
+    ct_progress at;
+    while (left - at.i > window && room - at.w > longest_designation + window)
+        if (!encode_run(conv, in, left, out, room, &at)) break;
+    return finish_mbstocts(conv, from, from_left, to, to_left, args, num_args, at);
 }
 
 // Texts of a few runs (window titles, mostly) take the plain encoder alone:
@@ -400,8 +414,15 @@ FP_TARGET __attribute__((noinline)) int mbstocts_windows(BIG5HK_CONVERT_ARGS) {
 // call for the end of the text together.
 constexpr int shortest_text_for_windows = 4 * window;
 
-FP_TARGET int mbstocts(BIG5HK_CONVERT_ARGS) {
-    if (*from_left < shortest_text_for_windows || *to_left <= longest_designation + window)
+// The texts and rooms that cannot take a window, without the windows'
+// setting up.  (AVX-512 takes 64-byte windows: mbstocts_64 in fastpath.cpp.)
+FP_TARGET FP_INLINE bool mbstocts_plain_only(const int* from_left, const int* to_left) {
+    return *from_left < shortest_text_for_windows || *to_left <= longest_designation + window;
+}
+
+// (Not taken with AVX-512, which takes the 64-byte windows.)
+[[maybe_unused]] FP_TARGET int mbstocts(BIG5HK_CONVERT_ARGS) {
+    if (mbstocts_plain_only(from_left, to_left))
         return big5hk_mbstocts(conv, from, from_left, to, to_left, args, num_args);
     return mbstocts_windows(conv, from, from_left, to, to_left, args, num_args);
 }
