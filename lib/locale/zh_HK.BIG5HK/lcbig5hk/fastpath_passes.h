@@ -180,7 +180,8 @@ struct run_progress {
 FP_TARGET FP_INLINE run_progress take_run(const unsigned char* in, long left, unsigned char* out, long room,
                                           char_class k) {
     const long bytes = class_bytes(k);
-    // With exact stores, a first window has already settled such a run.
+    // With exact stores, the caller's first window (or the encoder's
+    // blocks) has already settled such a run.
     if (!exact_stores && one_character_run(in, k) != 0) {
         out[0] = in[0];
         if (bytes == 2) out[1] = in[1];
@@ -268,10 +269,10 @@ FP_TARGET __attribute__((noinline)) int mbstocs_windows(XlcConv conv, XPointer* 
 // common Big5 pairs that an ASCII byte ends: their end comes from the high
 // bits alone (the first high byte; the first ASCII byte at an even offset),
 // the pairs are checked beside it, so the cursors that the next call waits
-// for wait on a short chain.  Every other run the window settles as the
-// encoder's windows do (first_window_run); the rest goes to the window
-// passes.  Not inlined: its register saves would fall on the short calls
-// too, which the entry sends to the plain loop.
+// for wait on a short chain.  Every other run that ends inside the window
+// first_window_run settles; the rest goes to the window passes.  Not
+// inlined: its register saves would fall on the short calls too, which the
+// entry sends to the plain loop.
 FP_TARGET __attribute__((noinline)) int mbstocs_first_window(XlcConv conv, XPointer* from, int* from_left,
                                                              XPointer* to, int* to_left, XPointer* args) {
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
