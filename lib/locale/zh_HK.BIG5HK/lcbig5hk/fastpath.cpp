@@ -355,11 +355,12 @@ FP_TARGET_AVX512 int avx512::cstombs(BIG5HK_CONVERT_ARGS) {
 // differs from the one before it); what a block hands the next is two bits'
 // worth: whether its last pair's trail is the next block's first byte, and
 // the class of its last character.  A run is stored when its end is known,
-// as its designation and its bytes (two masked stores for runs of up to 64
-// bytes, most of real text's).  A block with a byte that begins no
-// character hands the run it is in to encode_run (the 32-byte passes and
-// the plain loops); the last bytes of the text and of the room go to the
-// plain loops.
+// as its designation and its bytes: whole-vector stores while the room
+// holds a block's runs with 64 bytes to spare (put_run_unmasked), stores of
+// exactly their bytes near the room's end (put_run).  A block with a byte
+// that begins no character hands the run it is in to encode_run (the
+// 32-byte passes and the plain loops); the last bytes of the text and of
+// the room go to the plain loops.
 
 namespace avx512 {
 
@@ -583,16 +584,7 @@ FP_TARGET_AVX512 __attribute__((noinline)) int mbstocts_64(BIG5HK_CONVERT_ARGS) 
     const char_class next = end < left ? classify_at(in + end, left - end) : class_ascii;
     if (end == at.i || next == class_unconvertible || !put_run_if_room(in, end, out, room, k, &at))
         return finish_mbstocts(conv, from, from_left, to, to_left, args, num_args, at);
-    if (end < left && next == k) {
-        XPointer run_from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + at.i));
-        XPointer run_to = reinterpret_cast<XPointer>(out + at.w);
-        int run_left = static_cast<int>(left - at.i), run_room = static_cast<int>(room - 1 - at.w);
-        XlcCharSet charset;
-        XPointer run_args[1] = {reinterpret_cast<XPointer>(&charset)};
-        at.unconvertible += std::max(big5hk_mbstocs(conv, &run_from, &run_left, &run_to, &run_room, run_args, 1), 0);
-        at.i = reinterpret_cast<unsigned char*>(run_from) - in;
-        at.w = reinterpret_cast<unsigned char*>(run_to) - out;
-    }
+    if (end < left && next == k) plain_run(conv, in, left, out, room, at.i, at.w, &at);
     return finish_mbstocts(conv, from, from_left, to, to_left, args, num_args, at);
 }
 

@@ -4,9 +4,9 @@
 //
 // Each takes the common case of its call in one straight pass over a window
 // of 32 bytes (AVX-512 BW and VL where the processor has them, else AVX2,
-// else SSE2) and hands everything else to the converter's plain loop, which
-// stays the reference: the results are the same for every input and room
-// (tests compare them).
+// else SSE2; the AVX-512 encoder reads 64-byte blocks) and hands everything
+// else to the converter's plain loop, which stays the reference: the
+// results are the same for every input and room (tests compare them).
 // The choice is made once, when the converter is opened: for a database
 // whose three code sets are ASCII, Big5 and HKSCS as the module defines
 // them, and unless LCBIG5HK_FASTPATH=0 is in the environment then.

@@ -342,6 +342,23 @@ struct ct_progress {
     int unconvertible = 0;
 };
 
+// The plain "multiByte" to "charSet" on the run that goes on at
+// in + plain_at, its bytes written from out + plain_to (behind its
+// designation), one byte of the room kept free; `at` moves to where it
+// stopped.  -1 (not one pair more fits) changes nothing: the run from its
+// start stops there too.
+FP_TARGET FP_INLINE void plain_run(XlcConv conv, const unsigned char* in, long left, unsigned char* out, long room,
+                                   long plain_at, long plain_to, ct_progress* at) {
+    XPointer run_from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + plain_at));
+    XPointer run_to = reinterpret_cast<XPointer>(out + plain_to);
+    int run_left = static_cast<int>(left - plain_at), run_room = static_cast<int>(room - 1 - plain_to);
+    XlcCharSet charset;
+    XPointer run_args[1] = {reinterpret_cast<XPointer>(&charset)};
+    at->unconvertible += std::max(big5hk_mbstocs(conv, &run_from, &run_left, &run_to, &run_room, run_args, 1), 0);
+    at->i = reinterpret_cast<unsigned char*>(run_from) - in;
+    at->w = reinterpret_cast<unsigned char*>(run_to) - out;
+}
+
 // One run, the one at in + at.i, by take_run's windows and the plain
 // "multiByte" to "charSet"; it starts where the class changes (or the text
 // does).  left - at.i > 32 and room - at.w > 18 + 32.  False where the plain
@@ -372,18 +389,9 @@ FP_TARGET FP_INLINE bool encode_run(XlcConv conv, const unsigned char* in, long 
         if (k0 == class_unconvertible) return false;  // only where the text starts: the plain encoder
         plain_to = w + put_designation(out + w, k0);
     }
-    XPointer run_from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + plain_at));
-    XPointer run_to = reinterpret_cast<XPointer>(out + plain_to);
-    int run_left = static_cast<int>(left - plain_at), run_room = static_cast<int>(room - 1 - plain_to);
-    XlcCharSet charset;
-    XPointer run_args[1] = {reinterpret_cast<XPointer>(&charset)};
-    // -1 (not one pair more fits behind the windows) changes nothing:
-    // the run from its start stops there too.
-    at->unconvertible += std::max(big5hk_mbstocs(conv, &run_from, &run_left, &run_to, &run_room, run_args, 1), 0);
     // Out of room inside the run, the room left is below what the passes ask
     // for: the plain encoder then stops where this one did.
-    at->i = reinterpret_cast<unsigned char*>(run_from) - in;
-    at->w = reinterpret_cast<unsigned char*>(run_to) - out;
+    plain_run(conv, in, left, out, room, plain_at, plain_to, at);
     return true;
 }
 
