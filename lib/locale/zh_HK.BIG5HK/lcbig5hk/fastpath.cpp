@@ -185,7 +185,7 @@ FP_TARGET FP_INLINE void store_first(unsigned char* out, window_bytes v, long n)
 // bytes is read and written with the mask of its length, so no byte past
 // the run is read (a masked load does not fault on the bytes it leaves) and
 // none past it written; longer runs go as with SSE2.
-FP_TARGET int cstombs_masked(BIG5HK_CONVERT_ARGS);
+FP_TARGET int cstombs_masked(XlcConv conv, XPointer* from, int* from_left, XPointer* to, int* to_left, XPointer* args);
 FP_TARGET int cstombs(BIG5HK_CONVERT_ARGS);
 #undef FP_TARGET
 }  // namespace avx512
@@ -319,7 +319,18 @@ int cstombs(BIG5HK_CONVERT_ARGS) {
 
 }  // namespace sse2
 
-FP_TARGET_AVX512 __attribute__((noinline)) int avx512::cstombs_masked(BIG5HK_CONVERT_ARGS) {
+// The entry has checked num_args >= 1 (args[0] names one of the locale's
+// charsets), and the plain loop reads it only as a count above zero: with
+// six arguments, all in registers, the pass needs no frame to reach a
+// seventh on the stack, and it hands over to the plain loop with a jump to
+// cstombs_plain, which gives it num_args 1.
+__attribute__((noinline)) int cstombs_plain(XlcConv conv, XPointer* from, int* from_left, XPointer* to, int* to_left,
+                                            XPointer* args) {
+    return big5hk_cstombs(conv, from, from_left, to, to_left, args, 1);
+}
+
+FP_TARGET_AVX512 __attribute__((noinline)) int avx512::cstombs_masked(XlcConv conv, XPointer* from, int* from_left,
+                                                                      XPointer* to, int* to_left, XPointer* args) {
     const long n = *from_left;
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     auto* out = reinterpret_cast<unsigned char*>(*to);
@@ -327,7 +338,7 @@ FP_TARGET_AVX512 __attribute__((noinline)) int avx512::cstombs_masked(BIG5HK_CON
     const window_bytes v = reinterpret_cast<window_bytes>(_mm256_maskz_loadu_epi8(run, in));
     // The bytes past the run are zeros: ASCII, and no pair.
     const bool passes = in[0] < 0x80 ? bits<high_test>(v) == 0 : (n & 1) == 0 && (bits<big5hk_pair_test>(v) & run) == run;
-    if (!passes) return big5hk_cstombs(conv, from, from_left, to, to_left, args, num_args);
+    if (!passes) return cstombs_plain(conv, from, from_left, to, to_left, args);
     _mm256_mask_storeu_epi8(out, run, reinterpret_cast<__m256i>(v));
     *from += n;
     *from_left = 0;
@@ -344,7 +355,7 @@ FP_TARGET_AVX512 int avx512::cstombs(BIG5HK_CONVERT_ARGS) {
         (charset != own[0] && charset != own[1] && charset != own[2]))
         return big5hk_cstombs(conv, from, from_left, to, to_left, args, num_args);
     if (*from_left > window) return sse2::cstombs_pieces(conv, from, from_left, to, to_left, args, num_args);
-    return cstombs_masked(conv, from, from_left, to, to_left, args, num_args);
+    return cstombs_masked(conv, from, from_left, to, to_left, args);
 }
 
 // ---------------------------------------------------------------------------
