@@ -131,6 +131,7 @@ FP_TARGET FP_INLINE std::uint32_t within_bits(window_bytes v, unsigned char lo, 
 FP_TARGET FP_INLINE std::uint32_t equal_bits(window_bytes v, unsigned char c) {
     return _mm256_cmpeq_epu8_mask(reinterpret_cast<__m256i>(v), _mm256_set1_epi8(static_cast<char>(c)));
 }
+
 FP_TARGET FP_INLINE std::uint32_t pair_bits(std::uint32_t lead_ok, std::uint32_t trail_ok) {
     const std::uint32_t pairs = lead_ok & trail_ok >> 1 & even_bytes;
     return pairs | pairs << 1;
@@ -170,6 +171,36 @@ FP_TARGET FP_INLINE std::uint32_t bits<big5hk_pair_test>(window_bytes v) {
 template <>
 FP_TARGET FP_INLINE std::uint32_t bits<c6_f9_lead_test>(window_bytes v) {
     return pair_bits(equal_bits(v, 0xC6) | equal_bits(v, 0xF9), ~0u);
+}
+
+// The pair test of "charSet" to "multiByte", which makes one per call and
+// little else: the compiler makes each of the test's six constants an
+// immediate and a broadcast, in every call, a good part of the call.  This
+// one reads them as operands in memory, from 32 copies of each byte value,
+// through a base that the compiler cannot see through (it would make them
+// broadcasts again).  The other passes measured no faster so.
+struct byte_splats {
+    alignas(32) unsigned char rows[256][window];
+};
+constexpr byte_splats make_byte_splats() {
+    byte_splats t{};
+    for (int c = 0; c < 256; ++c)
+        for (long i = 0; i < window; ++i) t.rows[c][i] = static_cast<unsigned char>(c);
+    return t;
+}
+constexpr byte_splats splats = make_byte_splats();
+
+FP_TARGET FP_INLINE __m256i splat(unsigned char c) {
+    const byte_splats* table = &splats;
+    asm("" : "+r"(table));
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(table->rows[c]));
+}
+FP_TARGET FP_INLINE std::uint32_t within_bits_from_memory(window_bytes v, unsigned char lo, unsigned char hi) {
+    return _mm256_cmple_epu8_mask(_mm256_sub_epi8(reinterpret_cast<__m256i>(v), splat(lo)), splat(hi - lo));
+}
+FP_TARGET FP_INLINE std::uint32_t big5hk_pair_bits_from_memory(window_bytes v) {
+    return pair_bits(within_bits_from_memory(v, 0x81, 0xFE),
+                     within_bits_from_memory(v, 0x40, 0x7F) | within_bits_from_memory(v, 0xA1, 0xFE));
 }
 
 FP_TARGET FP_INLINE __mmask32 first_n_mask(long n) { return _bzhi_u32(~0u, static_cast<unsigned>(n)); }
@@ -337,7 +368,8 @@ FP_TARGET_AVX512 __attribute__((noinline)) int avx512::cstombs_masked(XlcConv co
     const __mmask32 run = first_n_mask(n);
     const window_bytes v = reinterpret_cast<window_bytes>(_mm256_maskz_loadu_epi8(run, in));
     // The bytes past the run are zeros: ASCII, and no pair.
-    const bool passes = in[0] < 0x80 ? bits<high_test>(v) == 0 : (n & 1) == 0 && (bits<big5hk_pair_test>(v) & run) == run;
+    const bool passes =
+        in[0] < 0x80 ? bits<high_test>(v) == 0 : (n & 1) == 0 && (big5hk_pair_bits_from_memory(v) & run) == run;
     if (!passes) return cstombs_plain(conv, from, from_left, to, to_left, args);
     _mm256_mask_storeu_epi8(out, run, reinterpret_cast<__m256i>(v));
     *from += n;
