@@ -131,6 +131,7 @@ FP_TARGET FP_INLINE std::uint32_t within_bits(window_bytes v, unsigned char lo, 
 FP_TARGET FP_INLINE std::uint32_t equal_bits(window_bytes v, unsigned char c) {
     return _mm256_cmpeq_epu8_mask(reinterpret_cast<__m256i>(v), _mm256_set1_epi8(static_cast<char>(c)));
 }
+
 FP_TARGET FP_INLINE std::uint32_t pair_bits(std::uint32_t lead_ok, std::uint32_t trail_ok) {
     const std::uint32_t pairs = lead_ok & trail_ok >> 1 & even_bytes;
     return pairs | pairs << 1;
@@ -172,6 +173,36 @@ FP_TARGET FP_INLINE std::uint32_t bits<c6_f9_lead_test>(window_bytes v) {
     return pair_bits(equal_bits(v, 0xC6) | equal_bits(v, 0xF9), ~0u);
 }
 
+// The pair test of "charSet" to "multiByte", which makes one per call and
+// little else: the compiler makes each of the test's six constants an
+// immediate and a broadcast, in every call, a good part of the call.  This
+// one reads them as operands in memory, from 32 copies of each byte value,
+// through a base that the compiler cannot see through (it would make them
+// broadcasts again).  The other passes measured no faster so.
+struct byte_splats {
+    alignas(32) unsigned char rows[256][window];
+};
+constexpr byte_splats make_byte_splats() {
+    byte_splats t{};
+    for (int c = 0; c < 256; ++c)
+        for (long i = 0; i < window; ++i) t.rows[c][i] = static_cast<unsigned char>(c);
+    return t;
+}
+constexpr byte_splats splats = make_byte_splats();
+
+FP_TARGET FP_INLINE __m256i splat(unsigned char c) {
+    const byte_splats* table = &splats;
+    asm("" : "+r"(table));
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(table->rows[c]));
+}
+FP_TARGET FP_INLINE std::uint32_t within_bits_from_memory(window_bytes v, unsigned char lo, unsigned char hi) {
+    return _mm256_cmple_epu8_mask(_mm256_sub_epi8(reinterpret_cast<__m256i>(v), splat(lo)), splat(hi - lo));
+}
+FP_TARGET FP_INLINE std::uint32_t big5hk_pair_bits_from_memory(window_bytes v) {
+    return pair_bits(within_bits_from_memory(v, 0x81, 0xFE),
+                     within_bits_from_memory(v, 0x40, 0x7F) | within_bits_from_memory(v, 0xA1, 0xFE));
+}
+
 FP_TARGET FP_INLINE __mmask32 first_n_mask(long n) { return _bzhi_u32(~0u, static_cast<unsigned>(n)); }
 
 // The first n bytes (0 <= n <= 32) of v at out, nothing else written.
@@ -185,7 +216,7 @@ FP_TARGET FP_INLINE void store_first(unsigned char* out, window_bytes v, long n)
 // bytes is read and written with the mask of its length, so no byte past
 // the run is read (a masked load does not fault on the bytes it leaves) and
 // none past it written; longer runs go as with SSE2.
-FP_TARGET int cstombs_masked(BIG5HK_CONVERT_ARGS);
+FP_TARGET int cstombs_masked(XlcConv conv, XPointer* from, int* from_left, XPointer* to, int* to_left, XPointer* args);
 FP_TARGET int cstombs(BIG5HK_CONVERT_ARGS);
 #undef FP_TARGET
 }  // namespace avx512
@@ -319,15 +350,27 @@ int cstombs(BIG5HK_CONVERT_ARGS) {
 
 }  // namespace sse2
 
-FP_TARGET_AVX512 __attribute__((noinline)) int avx512::cstombs_masked(BIG5HK_CONVERT_ARGS) {
+// The entry has checked num_args >= 1 (args[0] names one of the locale's
+// charsets), and the plain loop reads it only as a count above zero: with
+// six arguments, all in registers, the pass needs no frame to reach a
+// seventh on the stack, and it hands over to the plain loop with a jump to
+// cstombs_plain, which gives it num_args 1.
+__attribute__((noinline)) int cstombs_plain(XlcConv conv, XPointer* from, int* from_left, XPointer* to, int* to_left,
+                                            XPointer* args) {
+    return big5hk_cstombs(conv, from, from_left, to, to_left, args, 1);
+}
+
+FP_TARGET_AVX512 __attribute__((noinline)) int avx512::cstombs_masked(XlcConv conv, XPointer* from, int* from_left,
+                                                                      XPointer* to, int* to_left, XPointer* args) {
     const long n = *from_left;
     const auto* in = reinterpret_cast<const unsigned char*>(*from);
     auto* out = reinterpret_cast<unsigned char*>(*to);
     const __mmask32 run = first_n_mask(n);
     const window_bytes v = reinterpret_cast<window_bytes>(_mm256_maskz_loadu_epi8(run, in));
     // The bytes past the run are zeros: ASCII, and no pair.
-    const bool passes = in[0] < 0x80 ? bits<high_test>(v) == 0 : (n & 1) == 0 && (bits<big5hk_pair_test>(v) & run) == run;
-    if (!passes) return big5hk_cstombs(conv, from, from_left, to, to_left, args, num_args);
+    const bool passes =
+        in[0] < 0x80 ? bits<high_test>(v) == 0 : (n & 1) == 0 && (big5hk_pair_bits_from_memory(v) & run) == run;
+    if (!passes) return cstombs_plain(conv, from, from_left, to, to_left, args);
     _mm256_mask_storeu_epi8(out, run, reinterpret_cast<__m256i>(v));
     *from += n;
     *from_left = 0;
@@ -344,7 +387,7 @@ FP_TARGET_AVX512 int avx512::cstombs(BIG5HK_CONVERT_ARGS) {
         (charset != own[0] && charset != own[1] && charset != own[2]))
         return big5hk_cstombs(conv, from, from_left, to, to_left, args, num_args);
     if (*from_left > window) return sse2::cstombs_pieces(conv, from, from_left, to, to_left, args, num_args);
-    return cstombs_masked(conv, from, from_left, to, to_left, args, num_args);
+    return cstombs_masked(conv, from, from_left, to, to_left, args);
 }
 
 // ---------------------------------------------------------------------------
