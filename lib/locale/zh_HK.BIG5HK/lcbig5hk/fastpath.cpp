@@ -52,7 +52,11 @@ alignas(64) constexpr unsigned char first_n_bytes[2 * window] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 // The module's designations, each at the start of a zeroed window.
-alignas(32) unsigned char designation_windows[num_ct_data][window];
+// A fourth row, all zeros and of length 0, serves the AVX-512 encoder's
+// stores past a block's last run.
+alignas(32) unsigned char designation_windows[num_ct_data + 1][window];
+constexpr std::uint32_t designation_row_lengths =
+    ct_designation_length[0] | ct_designation_length[1] << 8 | ct_designation_length[2] << 16;
 
 // Writes the designation of class k at out, exactly its bytes, as two
 // overlapping copies: the ASCII one has 3 bytes, the others 17 and 18.
@@ -454,20 +458,47 @@ FP_TARGET_AVX512 FP_INLINE void put_run(const unsigned char* in, long end, unsig
     at->i = end;
 }
 
-// The same with whole-vector stores, which cost a fraction of masked ones
-// here: the designation's 32-byte window, then the run in 64-byte pieces.
-// They write up to 63 bytes past the run, which the next run's stores or the
-// caller put right; they read up to 63 bytes past `end`.
-FP_TARGET_AVX512 FP_INLINE void put_run_unmasked(const unsigned char* in, long end, unsigned char* out,
-                                                 char_class k, ct_progress* at) {
-    const long d = ct_designation_length[k];
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at->w), _mm256_load_si256(
-        reinterpret_cast<const __m256i*>(designation_windows[k])));
-    for (long done = 0; done < end - at->i; done += block)
-        _mm512_storeu_si512(out + at->w + d + done, _mm512_loadu_si512(in + at->i + done));
-    at->w += d + end - at->i;
-    at->i = end;
+// The stores of a block's run that starts at its byte b, with whole-vector
+// stores, which cost a fraction of masked ones here: the 32-byte window of
+// designation row `row` at out + b + shift, then the 64 bytes of in from b
+// behind it; shift (where b's byte goes, less b) grows by the designation's
+// length, which it returns.  Row 3, of length 0, stores b's 64 bytes where
+// they go without a designation.
+FP_TARGET_AVX512 FP_INLINE long put_run_start(const unsigned char* in, unsigned char* out, long b, unsigned row,
+                                              long shift) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + b + shift),
+                        _mm256_load_si256(reinterpret_cast<const __m256i*>(designation_windows[row])));
+    shift += designation_row_lengths >> (8 * row) & 0xFF;
+    _mm512_storeu_si512(out + b + shift, _mm512_loadu_si512(in + b));
+    return shift;
 }
+
+// A block's run starts, those not yet stored: their bits, and the rows of
+// their designations in turn (bit t of row_low and row_high: the t-th
+// start's row), 3 past the last one; shift as for put_run_start.
+struct block_run_starts {
+    std::uint64_t left, row_low, row_high;
+    long shift;
+    unsigned t;
+};
+
+FP_TARGET_AVX512 FP_INLINE block_run_starts run_starts_of(const block_chars& c, std::uint64_t firsts) {
+    const std::uint64_t past = ~_bzhi_u64(~0ull, static_cast<unsigned>(_mm_popcnt_u64(firsts)));
+    return {firsts, _pext_u64(c.big5, firsts) | past, _pext_u64(c.hkscs, firsts) | past, 0, 0};
+}
+
+// The next run start's stores; with none left, a copy of the next block's
+// first store (bit 64, row 3).
+FP_TARGET_AVX512 FP_INLINE void put_next_run_start(const unsigned char* in, unsigned char* out, block_run_starts* s) {
+    const unsigned row = (s->row_low >> s->t & 1) | (s->row_high >> s->t & 1) << 1;
+    s->shift = put_run_start(in, out, static_cast<long>(_tzcnt_u64(s->left)), row, s->shift);
+    s->left = _blsr_u64(s->left);
+    ++s->t;
+}
+
+// Run starts stored in each block without a branch (the real text has a
+// mean of about five in the blocks that have any); a loop takes the others.
+constexpr int stores_per_block = 4;
 
 // put_run when the room holds the run with one byte to spare (the encoder's
 // rule for each character), else false.
@@ -497,50 +528,69 @@ FP_TARGET_AVX512 __attribute__((noinline)) int mbstocts_64(BIG5HK_CONVERT_ARGS) 
     long q = 0;
     bool trail_first = false;
     for (;;) {
-        bool long_run = false;  // the run in hand fills the block at q
-        // The hot loop, while the input holds two blocks from q (the runs'
-        // loads read up to 63 bytes past their ends).  Its room check, once a
-        // block: the block's runs and the run in hand take at most what the
-        // input has from at.i to the block's end, and a designation for each
-        // run that starts in the block; behind them come the 64 bytes that
-        // the stores may spill over.  The room's own bytes there are read
-        // before the stores and written back behind them, so that the room
-        // past the output keeps its values at the end of every block.
+        // The hot loop, while the input holds two blocks from q (the stores
+        // read up to 127 bytes past q).  Each block's output goes out as the
+        // block is read, at w, where q's byte goes: the block's bytes, then
+        // for each run that starts in it its designation and the block's
+        // bytes from there on (put_run_start).  Each store writes up to 63
+        // bytes past what it has to, which the next store overwrites, and the
+        // block's last ones spill into the 64 bytes behind its output: the
+        // next block's stores begin there.  So a fixed number of run starts
+        // are stored without a branch, those past the block's last run as
+        // copies of the next block's first store.  The room's own 64 bytes
+        // behind the output are read before the block's stores (none has
+        // touched them: a block writes at most 64 bytes past its output,
+        // which is at least 64 bytes long) and written back when the loop
+        // ends.  Its room check, once a block: the output up to the block's
+        // end and the 64 bytes behind it.
+        //
+        // The run in hand (at.i, class k, its designation at at.w) goes out
+        // before the first block, up to q; on leaving, `at` still names its
+        // start, and what follows writes it again, the same bytes, from there
+        // on: it ends no sooner than q, whose byte has 64 bytes of room left.
+        long w = at.w + ct_designation_length[k] + (q - at.i);
+        long run_at = at.i, run_to = at.w;
+        bool stored = false;
+        __m512i room_behind = _mm512_setzero_si512();  // the room's own bytes at w, once stored
         while (left - q > 2 * block) {
+            const __m512i v = _mm512_loadu_si512(in + q);
             // An ASCII run goes on through a block of ASCII bytes: one test.
-            // (Its bytes go out with the run, in 64-byte pieces.)
-            if (k == class_ascii && _mm512_movepi8_mask(_mm512_loadu_si512(in + q)) == 0) {
-                q += block;
-                continue;
+            const bool ascii_block = k == class_ascii && _mm512_movepi8_mask(v) == 0;
+            const block_chars c = ascii_block ? block_chars{~0ull, 0, 0, 0, false} : chars_of_block(in + q, trail_first);
+            const std::uint64_t firsts = ascii_block ? 0 : run_firsts(c, k, trail_first);
+            const long grown = ct_designation_length[class_ascii] * _mm_popcnt_u64(firsts & c.ascii) +
+                               ct_designation_length[class_big5] * _mm_popcnt_u64(firsts & c.big5) +
+                               ct_designation_length[class_hkscs] * _mm_popcnt_u64(firsts & c.hkscs);
+            const long next_w = w + block + grown;
+            if (c.bad != 0 || next_w + block >= room) break;
+            if (!stored) {
+                room_behind = _mm512_loadu_si512(out + w);
+                put_run_start(in + run_at, out + run_to, 0, k, 0);
+                stored = true;
             }
-            const block_chars c = chars_of_block(in + q, trail_first);
-            const std::uint64_t firsts = run_firsts(c, k, trail_first);
-            const long most = (q + block - at.i) + longest_designation * _mm_popcnt_u64(firsts);
-            long_run = firsts == 0 && c.bad == 0;
-            if (c.bad != 0 || long_run || at.w + most + block >= room) break;
-            {
-                // Where the block's runs end in the output: the run in hand,
-                // and those that start at each first but the last.
+            const __m512i next_room_behind = _mm512_loadu_si512(out + next_w);
+            _mm512_storeu_si512(out + w, v);
+            if (firsts != 0) {
+                block_run_starts starts = run_starts_of(c, firsts);
+                for (int s = 0; s < stores_per_block; ++s) put_next_run_start(in + q, out + w, &starts);
+                while (starts.left != 0) put_next_run_start(in + q, out + w, &starts);
                 const long last = 63 - __builtin_clzll(firsts);
-                const std::uint64_t inner = firsts & ~(std::uint64_t{1} << last);
-                const long out_end = at.w + (q + last - at.i) + ct_designation_length[k] +
-                                     ct_designation_length[class_ascii] * _mm_popcnt_u64(inner & c.ascii) +
-                                     ct_designation_length[class_big5] * _mm_popcnt_u64(inner & c.big5) +
-                                     ct_designation_length[class_hkscs] * _mm_popcnt_u64(inner & c.hkscs);
-                const __m512i room_behind = _mm512_loadu_si512(out + out_end);
-                for (std::uint64_t f = firsts; f != 0; f &= f - 1) {
-                    const long b = static_cast<long>(_tzcnt_u64(f));
-                    put_run_unmasked(in, q + b, out, k, &at);
-                    k = class_at_bit(c, b);
-                }
-                _mm512_storeu_si512(out + out_end, room_behind);  // out_end == at.w
+                run_at = q + last;
+                run_to = next_w - block + last - ct_designation_length[last_class(c)];
             }
+            room_behind = next_room_behind;
+            w = next_w;
             k = last_class(c);
             trail_first = c.lead_last;
             q += block;
         }
+        if (stored) {
+            _mm512_storeu_si512(out + w, room_behind);
+            at.i = run_at;
+            at.w = run_to;
+        }
         if (left - q <= block) break;
-        if (!long_run) {
+        {
             // A block with a byte that is no character, or near the room's
             // end, or the last but one: its runs one by one while they fit,
             // up to that byte.
