@@ -52,11 +52,7 @@ alignas(64) constexpr unsigned char first_n_bytes[2 * window] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 // The module's designations, each at the start of a zeroed window.
-// A fourth row, all zeros and of length 0, serves the AVX-512 encoder's
-// stores past a block's last run.
-alignas(32) unsigned char designation_windows[num_ct_data + 1][window];
-constexpr std::uint32_t designation_row_lengths =
-    ct_designation_length[0] | ct_designation_length[1] << 8 | ct_designation_length[2] << 16;
+alignas(32) unsigned char designation_windows[num_ct_data][window];
 
 // Writes the designation of class k at out, exactly its bytes, as two
 // overlapping copies: the ASCII one has 3 bytes, the others 17 and 18.
@@ -358,10 +354,11 @@ FP_TARGET_AVX512 int avx512::cstombs(BIG5HK_CONVERT_ARGS) {
 // and of which class, and so where runs begin (a character whose class
 // differs from the one before it); what a block hands the next is two bits'
 // worth: whether its last pair's trail is the next block's first byte, and
-// the class of its last character.  A run is stored when its end is known,
-// as its designation and its bytes: whole-vector stores while the room
-// holds a block's runs with 64 bytes to spare (put_run_unmasked), stores of
-// exactly their bytes near the room's end (put_run).  A block with a byte
+// the class of its last character.  While the room holds a block's output
+// with 64 bytes to spare, its bytes and the designations of the runs that
+// start in it go out with whole-vector stores as it is read; near the
+// room's end, runs go out when their end is known, with stores of exactly
+// their bytes (put_run).  A block with a byte
 // that begins no character hands the run it is in to encode_run (the
 // 32-byte passes and the plain loops); the last bytes of the text and of
 // the room go to the plain loops.
@@ -458,47 +455,19 @@ FP_TARGET_AVX512 FP_INLINE void put_run(const unsigned char* in, long end, unsig
     at->i = end;
 }
 
-// The stores of a block's run that starts at its byte b, with whole-vector
-// stores, which cost a fraction of masked ones here: the 32-byte window of
-// designation row `row` at out + b + shift, then the 64 bytes of in from b
-// behind it; shift (where b's byte goes, less b) grows by the designation's
-// length, which it returns.  Row 3, of length 0, stores b's 64 bytes where
-// they go without a designation.
-FP_TARGET_AVX512 FP_INLINE long put_run_start(const unsigned char* in, unsigned char* out, long b, unsigned row,
+// The stores of a block's run of class k that starts at its byte b, with
+// whole-vector stores, which cost a fraction of masked ones here: the
+// designation's 32-byte window at out + b + shift, then the 64 bytes of in
+// from b behind it.  shift (where b's byte goes, less b) grows by the
+// designation's length, which it returns.
+FP_TARGET_AVX512 FP_INLINE long put_run_start(const unsigned char* in, unsigned char* out, long b, char_class k,
                                               long shift) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + b + shift),
-                        _mm256_load_si256(reinterpret_cast<const __m256i*>(designation_windows[row])));
-    shift += designation_row_lengths >> (8 * row) & 0xFF;
+                        _mm256_load_si256(reinterpret_cast<const __m256i*>(designation_windows[k])));
+    shift += ct_designation_length[k];
     _mm512_storeu_si512(out + b + shift, _mm512_loadu_si512(in + b));
     return shift;
 }
-
-// A block's run starts, those not yet stored: their bits, and the rows of
-// their designations in turn (bit t of row_low and row_high: the t-th
-// start's row), 3 past the last one; shift as for put_run_start.
-struct block_run_starts {
-    std::uint64_t left, row_low, row_high;
-    long shift;
-    unsigned t;
-};
-
-FP_TARGET_AVX512 FP_INLINE block_run_starts run_starts_of(const block_chars& c, std::uint64_t firsts) {
-    const std::uint64_t past = ~_bzhi_u64(~0ull, static_cast<unsigned>(_mm_popcnt_u64(firsts)));
-    return {firsts, _pext_u64(c.big5, firsts) | past, _pext_u64(c.hkscs, firsts) | past, 0, 0};
-}
-
-// The next run start's stores; with none left, a copy of the next block's
-// first store (bit 64, row 3).
-FP_TARGET_AVX512 FP_INLINE void put_next_run_start(const unsigned char* in, unsigned char* out, block_run_starts* s) {
-    const unsigned row = (s->row_low >> s->t & 1) | (s->row_high >> s->t & 1) << 1;
-    s->shift = put_run_start(in, out, static_cast<long>(_tzcnt_u64(s->left)), row, s->shift);
-    s->left = _blsr_u64(s->left);
-    ++s->t;
-}
-
-// Run starts stored in each block without a branch (the real text has a
-// mean of about five in the blocks that have any); a loop takes the others.
-constexpr int stores_per_block = 4;
 
 // put_run when the room holds the run with one byte to spare (the encoder's
 // rule for each character), else false.
@@ -534,20 +503,23 @@ FP_TARGET_AVX512 __attribute__((noinline)) int mbstocts_64(BIG5HK_CONVERT_ARGS) 
         // for each run that starts in it its designation and the block's
         // bytes from there on (put_run_start).  Each store writes up to 63
         // bytes past what it has to, which the next store overwrites, and the
-        // block's last ones spill into the 64 bytes behind its output: the
-        // next block's stores begin there.  So a fixed number of run starts
-        // are stored without a branch, those past the block's last run as
-        // copies of the next block's first store.  The room's own 64 bytes
-        // behind the output are read before the block's stores (none has
-        // touched them: a block writes at most 64 bytes past its output,
-        // which is at least 64 bytes long) and written back when the loop
-        // ends.  Its room check, once a block: the output up to the block's
-        // end and the 64 bytes behind it.
+        // block's last ones spill into the 64 bytes behind its output, where
+        // the next block's stores begin.  The room's own 64 bytes there are
+        // read before the block's stores (none has touched them: a block
+        // writes at most 64 bytes past its output, which is at least 64
+        // bytes long) and written back when the loop ends.  Its room check,
+        // once a block: the output up to the block's end and the 64 bytes
+        // behind it.  (A fixed number of run stores a block, without the
+        // loop's branch, measured slower: the stores cost more than the
+        // branch's misses.)
         //
         // The run in hand (at.i, class k, its designation at at.w) goes out
-        // before the first block, up to q; on leaving, `at` still names its
-        // start, and what follows writes it again, the same bytes, from there
-        // on: it ends no sooner than q, whose byte has 64 bytes of room left.
+        // before the first block, up to q.  Where the loop ends, the next
+        // run in hand is the one that starts at q, or the plain loop takes
+        // an ASCII run on from q, or `at` names its start and what follows
+        // writes it again, the same bytes: it ends no sooner than q, whose
+        // byte has 64 bytes of room left.
+        bool long_run = false;  // the run in hand fills the block at q (not an ASCII one)
         long w = at.w + ct_designation_length[k] + (q - at.i);
         long run_at = at.i, run_to = at.w;
         bool stored = false;
@@ -562,7 +534,8 @@ FP_TARGET_AVX512 __attribute__((noinline)) int mbstocts_64(BIG5HK_CONVERT_ARGS) 
                                ct_designation_length[class_big5] * _mm_popcnt_u64(firsts & c.big5) +
                                ct_designation_length[class_hkscs] * _mm_popcnt_u64(firsts & c.hkscs);
             const long next_w = w + block + grown;
-            if (c.bad != 0 || next_w + block >= room) break;
+            long_run = firsts == 0 && !ascii_block && c.bad == 0;
+            if (c.bad != 0 || long_run || next_w + block >= room) break;
             if (!stored) {
                 room_behind = _mm512_loadu_si512(out + w);
                 put_run_start(in + run_at, out + run_to, 0, k, 0);
@@ -571,9 +544,11 @@ FP_TARGET_AVX512 __attribute__((noinline)) int mbstocts_64(BIG5HK_CONVERT_ARGS) 
             const __m512i next_room_behind = _mm512_loadu_si512(out + next_w);
             _mm512_storeu_si512(out + w, v);
             if (firsts != 0) {
-                block_run_starts starts = run_starts_of(c, firsts);
-                for (int s = 0; s < stores_per_block; ++s) put_next_run_start(in + q, out + w, &starts);
-                while (starts.left != 0) put_next_run_start(in + q, out + w, &starts);
+                long shift = 0;
+                for (std::uint64_t f = firsts; f != 0; f = _blsr_u64(f)) {
+                    const long b = static_cast<long>(_tzcnt_u64(f));
+                    shift = put_run_start(in + q, out + w, b, class_at_bit(c, b), shift);
+                }
                 const long last = 63 - __builtin_clzll(firsts);
                 run_at = q + last;
                 run_to = next_w - block + last - ct_designation_length[last_class(c)];
@@ -586,11 +561,33 @@ FP_TARGET_AVX512 __attribute__((noinline)) int mbstocts_64(BIG5HK_CONVERT_ARGS) 
         }
         if (stored) {
             _mm512_storeu_si512(out + w, room_behind);
-            at.i = run_at;
-            at.w = run_to;
+            const char_class at_q = classify_at(in + q, left - q);  // left - q > 64
+            if (!trail_first && at_q != k && at_q != class_unconvertible) {
+                // The run in hand ends at q: the one that starts there is in hand, none of it out.
+                at.i = q;
+                at.w = w;
+                k = at_q;
+            } else if (k == class_ascii && at_q == class_ascii) {
+                // An ASCII run goes on at q (it may have gone through many
+                // blocks): the plain "multiByte" to "charSet" takes it on
+                // from there, and the blocks start afresh behind it.
+                plain_run(conv, in, left, out, room, q, w, &at);
+                k = at.i < left ? classify_at(in + at.i, left - at.i) : class_ascii;
+                if (at.i == left || k == class_ascii || k == class_unconvertible)  // the end, or out of room
+                    return finish_mbstocts(conv, from, from_left, to, to_left, args, num_args, at);
+                q = at.i;
+                trail_first = false;
+                continue;
+            } else {
+                // A run of pairs, which began in the block before q (a block
+                // it fills ends the loop), or an ASCII run ended by a byte
+                // that is no character at q: from its start again.
+                at.i = run_at;
+                at.w = run_to;
+            }
         }
         if (left - q <= block) break;
-        {
+        if (!long_run) {
             // A block with a byte that is no character, or near the room's
             // end, or the last but one: its runs one by one while they fit,
             // up to that byte.
