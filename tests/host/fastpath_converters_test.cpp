@@ -215,6 +215,32 @@ TEST_P(FastPath, BlockEdgesMatchThePlainLoop) {
     }
 }
 
+// The AVX-512 encoder stores each block's output as it reads the block and
+// hands the run in hand on where its blocks end: to the run that starts at
+// the next block, to the plain loop (an ASCII run that goes on, here
+// through a byte that is no character), or from its start again (an ASCII
+// run ended by bytes that are no character, which leave little output
+// behind the blocks' stores); and blocks full of run starts.  At every count
+// and room.
+TEST_P(FastPath, RunsInHandWhereTheBlocksEndMatchThePlainLoop) {
+    if (std::strcmp(GetParam().name, "mbstocts") != 0) GTEST_SKIP() << "the blocks are the encoder's";
+    std::string dense;  // a run start every 1 or 2 characters, ASCII at the block's end
+    while (dense.size() < 60) dense += "a" + pair(0xA4, 0xA4) + pair(0x88, 0x62);
+    dense.resize(64, 'a');
+    const std::string texts[] = {
+        std::string(64, 'a') + pair(0xA4, 0xA4) + std::string(60, 'b') + pair(0xA5, 0x40) + std::string(60, 'c'),
+        dense + std::string(70, '\x80') + "e" + pair(0xA4, 0xA4),
+        std::string(84, 'a') + "\xFF" + std::string(80, 'b') + pair(0xA5, 0x40) + std::string(40, 'c'),
+        dense + dense + std::string(60, 'd') + pair(0xA4, 0xA4),
+    };
+    // The blocks are the best pass's only.
+    std::mt19937 rng(9);
+    for (const std::string& text : texts) {
+        compare_everywhere(plain->get(), fast[0]->get(), input_of(rng, text));
+        if (HasFatalFailure()) return;
+    }
+}
+
 // Long texts: counts and rooms near the end of the text and the room, where
 // the windows hand over to the plain loop.
 TEST_P(FastPath, LongTextsMatchThePlainLoop) {

@@ -397,10 +397,11 @@ FP_TARGET_AVX512 int avx512::cstombs(BIG5HK_CONVERT_ARGS) {
 // and of which class, and so where runs begin (a character whose class
 // differs from the one before it); what a block hands the next is two bits'
 // worth: whether its last pair's trail is the next block's first byte, and
-// the class of its last character.  A run is stored when its end is known,
-// as its designation and its bytes: whole-vector stores while the room
-// holds a block's runs with 64 bytes to spare (put_run_unmasked), stores of
-// exactly their bytes near the room's end (put_run).  A block with a byte
+// the class of its last character.  While the room holds a block's output
+// with 64 bytes to spare, its bytes and the designations of the runs that
+// start in it go out with whole-vector stores as it is read; near the
+// room's end, runs go out when their end is known, with stores of exactly
+// their bytes (put_run).  A block with a byte
 // that begins no character hands the run it is in to encode_run (the
 // 32-byte passes and the plain loops); the last bytes of the text and of
 // the room go to the plain loops.
@@ -497,19 +498,18 @@ FP_TARGET_AVX512 FP_INLINE void put_run(const unsigned char* in, long end, unsig
     at->i = end;
 }
 
-// The same with whole-vector stores, which cost a fraction of masked ones
-// here: the designation's 32-byte window, then the run in 64-byte pieces.
-// They write up to 63 bytes past the run, which the next run's stores or the
-// caller put right; they read up to 63 bytes past `end`.
-FP_TARGET_AVX512 FP_INLINE void put_run_unmasked(const unsigned char* in, long end, unsigned char* out,
-                                                 char_class k, ct_progress* at) {
-    const long d = ct_designation_length[k];
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at->w), _mm256_load_si256(
-        reinterpret_cast<const __m256i*>(designation_windows[k])));
-    for (long done = 0; done < end - at->i; done += block)
-        _mm512_storeu_si512(out + at->w + d + done, _mm512_loadu_si512(in + at->i + done));
-    at->w += d + end - at->i;
-    at->i = end;
+// The stores of a block's run of class k that starts at its byte b, with
+// whole-vector stores, which cost a fraction of masked ones here: the
+// designation's 32-byte window at out + b + shift, then the 64 bytes of in
+// from b behind it.  shift (where b's byte goes, less b) grows by the
+// designation's length, which it returns.
+FP_TARGET_AVX512 FP_INLINE long put_run_start(const unsigned char* in, unsigned char* out, long b, char_class k,
+                                              long shift) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + b + shift),
+                        _mm256_load_si256(reinterpret_cast<const __m256i*>(designation_windows[k])));
+    shift += ct_designation_length[k];
+    _mm512_storeu_si512(out + b + shift, _mm512_loadu_si512(in + b));
+    return shift;
 }
 
 // put_run when the room holds the run with one byte to spare (the encoder's
@@ -540,47 +540,94 @@ FP_TARGET_AVX512 __attribute__((noinline)) int mbstocts_64(BIG5HK_CONVERT_ARGS) 
     long q = 0;
     bool trail_first = false;
     for (;;) {
-        bool long_run = false;  // the run in hand fills the block at q
-        // The hot loop, while the input holds two blocks from q (the runs'
-        // loads read up to 63 bytes past their ends).  Its room check, once a
-        // block: the block's runs and the run in hand take at most what the
-        // input has from at.i to the block's end, and a designation for each
-        // run that starts in the block; behind them come the 64 bytes that
-        // the stores may spill over.  The room's own bytes there are read
-        // before the stores and written back behind them, so that the room
-        // past the output keeps its values at the end of every block.
+        // The hot loop, while the input holds two blocks from q (the stores
+        // read up to 127 bytes past q).  Each block's output goes out as the
+        // block is read, at w, where q's byte goes: the block's bytes, then
+        // for each run that starts in it its designation and the block's
+        // bytes from there on (put_run_start).  Each store writes up to 63
+        // bytes past what it has to, which the next store overwrites, and the
+        // block's last ones spill into the 64 bytes behind its output, where
+        // the next block's stores begin.  The room's own 64 bytes there are
+        // read before the block's stores (none has touched them: a block
+        // writes at most 64 bytes past its output, which is at least 64
+        // bytes long) and written back when the loop ends.  Its room check,
+        // once a block: the output up to the block's end and the 64 bytes
+        // behind it.  (A fixed number of run stores a block, without the
+        // loop's branch, measured slower: the stores cost more than the
+        // branch's misses.)
+        //
+        // The run in hand (at.i, class k, its designation at at.w) goes out
+        // before the first block, up to q.  Where the loop ends, the next
+        // run in hand is the one that starts at q, or the plain loop takes
+        // an ASCII run on from q, or `at` names its start and what follows
+        // writes it again, the same bytes: it ends no sooner than q, whose
+        // byte has 64 bytes of room left.
+        bool long_run = false;  // the run in hand fills the block at q (not an ASCII one)
+        long w = at.w + ct_designation_length[k] + (q - at.i);
+        long run_at = at.i, run_to = at.w;
+        bool stored = false;
+        __m512i room_behind = _mm512_setzero_si512();  // the room's own bytes at w, once stored
         while (left - q > 2 * block) {
+            const __m512i v = _mm512_loadu_si512(in + q);
             // An ASCII run goes on through a block of ASCII bytes: one test.
-            // (Its bytes go out with the run, in 64-byte pieces.)
-            if (k == class_ascii && _mm512_movepi8_mask(_mm512_loadu_si512(in + q)) == 0) {
-                q += block;
-                continue;
+            const bool ascii_block = k == class_ascii && _mm512_movepi8_mask(v) == 0;
+            const block_chars c = ascii_block ? block_chars{~0ull, 0, 0, 0, false} : chars_of_block(in + q, trail_first);
+            const std::uint64_t firsts = ascii_block ? 0 : run_firsts(c, k, trail_first);
+            const long grown = ct_designation_length[class_ascii] * _mm_popcnt_u64(firsts & c.ascii) +
+                               ct_designation_length[class_big5] * _mm_popcnt_u64(firsts & c.big5) +
+                               ct_designation_length[class_hkscs] * _mm_popcnt_u64(firsts & c.hkscs);
+            const long next_w = w + block + grown;
+            long_run = firsts == 0 && !ascii_block && c.bad == 0;
+            if (c.bad != 0 || long_run || next_w + block >= room) break;
+            if (!stored) {
+                room_behind = _mm512_loadu_si512(out + w);
+                put_run_start(in + run_at, out + run_to, 0, k, 0);
+                stored = true;
             }
-            const block_chars c = chars_of_block(in + q, trail_first);
-            const std::uint64_t firsts = run_firsts(c, k, trail_first);
-            const long most = (q + block - at.i) + longest_designation * _mm_popcnt_u64(firsts);
-            long_run = firsts == 0 && c.bad == 0;
-            if (c.bad != 0 || long_run || at.w + most + block >= room) break;
-            {
-                // Where the block's runs end in the output: the run in hand,
-                // and those that start at each first but the last.
-                const long last = 63 - __builtin_clzll(firsts);
-                const std::uint64_t inner = firsts & ~(std::uint64_t{1} << last);
-                const long out_end = at.w + (q + last - at.i) + ct_designation_length[k] +
-                                     ct_designation_length[class_ascii] * _mm_popcnt_u64(inner & c.ascii) +
-                                     ct_designation_length[class_big5] * _mm_popcnt_u64(inner & c.big5) +
-                                     ct_designation_length[class_hkscs] * _mm_popcnt_u64(inner & c.hkscs);
-                const __m512i room_behind = _mm512_loadu_si512(out + out_end);
-                for (std::uint64_t f = firsts; f != 0; f &= f - 1) {
+            const __m512i next_room_behind = _mm512_loadu_si512(out + next_w);
+            _mm512_storeu_si512(out + w, v);
+            if (firsts != 0) {
+                long shift = 0;
+                for (std::uint64_t f = firsts; f != 0; f = _blsr_u64(f)) {
                     const long b = static_cast<long>(_tzcnt_u64(f));
-                    put_run_unmasked(in, q + b, out, k, &at);
-                    k = class_at_bit(c, b);
+                    shift = put_run_start(in + q, out + w, b, class_at_bit(c, b), shift);
                 }
-                _mm512_storeu_si512(out + out_end, room_behind);  // out_end == at.w
+                const long last = 63 - __builtin_clzll(firsts);
+                run_at = q + last;
+                run_to = next_w - block + last - ct_designation_length[last_class(c)];
             }
+            room_behind = next_room_behind;
+            w = next_w;
             k = last_class(c);
             trail_first = c.lead_last;
             q += block;
+        }
+        if (stored) {
+            _mm512_storeu_si512(out + w, room_behind);
+            const char_class at_q = classify_at(in + q, left - q);  // left - q > 64
+            if (!trail_first && at_q != k && at_q != class_unconvertible) {
+                // The run in hand ends at q: the one that starts there is in hand, none of it out.
+                at.i = q;
+                at.w = w;
+                k = at_q;
+            } else if (k == class_ascii && at_q == class_ascii) {
+                // An ASCII run goes on at q (it may have gone through many
+                // blocks): the plain "multiByte" to "charSet" takes it on
+                // from there, and the blocks start afresh behind it.
+                plain_run(conv, in, left, out, room, q, w, &at);
+                k = at.i < left ? classify_at(in + at.i, left - at.i) : class_ascii;
+                if (at.i == left || k == class_ascii || k == class_unconvertible)  // the end, or out of room
+                    return finish_mbstocts(conv, from, from_left, to, to_left, args, num_args, at);
+                q = at.i;
+                trail_first = false;
+                continue;
+            } else {
+                // A run of pairs, which began in the block before q (a block
+                // it fills ends the loop), or an ASCII run ended by a byte
+                // that is no character at q: from its start again.
+                at.i = run_at;
+                at.w = run_to;
+            }
         }
         if (left - q <= block) break;
         if (!long_run) {
