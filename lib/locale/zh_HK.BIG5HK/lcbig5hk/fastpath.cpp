@@ -599,6 +599,309 @@ FP_TARGET_AVX512 int mbstocts_wide(BIG5HK_CONVERT_ARGS) {
 }  // namespace avx512
 
 // ---------------------------------------------------------------------------
+// "compoundText" to "multiByte" with AVX-512 (and VBMI, VBMI2): the
+// module's own text in 64-byte blocks at a fixed stride, all its runs at
+// once, not run after run.  The module writes each run as one of its three
+// designations and the run's text, which holds no escape byte, so in a
+// block the escape bytes show every designation; each is matched against
+// the designation its second byte and its eleventh byte name, by one
+// lookup of the expected byte for every byte of the block; the kept bytes
+// (all but the designations) take the class of the last designation before
+// them, and are tested as that class: text bytes after the ASCII one,
+// pairs that pass isbig5hk after the others (the plain decoder's tests).
+// One compress drops the designations, one whole-vector store writes the
+// rest.  What one block hands the next is a few bits: the class of the run
+// in hand, the parity of its pairs, and the bytes of a designation that
+// goes on into it; the output cursor moves by the count of kept bytes.
+//
+// A block with anything else (another escape sequence, a byte a run does
+// not keep as it stands, a run of pairs of odd length) and the last bytes
+// of the text and of the room go to the window way of the 32-byte
+// decoder, from the designation of the run open at the block's start, run
+// by run past the first byte the block did not take; that hands what it
+// does not settle to the plain decoder (see ctstombs_windows).
+
+namespace avx512 {
+
+#define FP_TARGET_VBMI \
+    __attribute__((target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2")))
+
+// The expected bytes of the designations, by designation row and by the
+// byte's place in it: row k's bytes at 32 k, each with the high bit set but
+// the last (so that an escape byte found straight behind one that is not
+// its last shows), zeros behind them and in the fourth zone.  A designation
+// is at most 17 bytes, so an index that runs up to 31 past a
+// designation's start stays in its zone.
+constexpr long designation_zone = 32;
+struct designation_zones_table {
+    unsigned char bytes[4 * designation_zone];
+};
+constexpr designation_zones_table make_designation_zones() {
+    designation_zones_table t{};
+    for (int row = 0; row < num_ct_data; ++row)
+        for (int j = 0; j < ct_designation_length[row]; ++j)
+            t.bytes[row * designation_zone + j] = static_cast<unsigned char>(
+                static_cast<unsigned char>(default_ct_data[row].designation[j]) | (j + 1 < ct_designation_length[row] ? 0x80 : 0));
+    return t;
+}
+alignas(64) constexpr designation_zones_table designation_zones = make_designation_zones();
+
+constexpr designation_zones_table make_byte_offsets() {
+    designation_zones_table t{};
+    for (int i = 0; i < 4 * designation_zone; ++i) t.bytes[i] = static_cast<unsigned char>(i);
+    return t;
+}
+alignas(64) constexpr designation_zones_table byte_offsets = make_byte_offsets();
+
+// The bytes that tell the designations apart: the second ('(' for ASCII,
+// '%' for the others) and, of those with '%', the eleventh.
+constexpr unsigned char second_of_ascii = '(', second_of_pairs = '%';
+constexpr unsigned char eleventh_of_big5 = 'B', eleventh_of_hkscs = 'H';
+static_assert(default_ct_data[0].designation[1] == second_of_ascii && default_ct_data[1].designation[1] == second_of_pairs &&
+              default_ct_data[2].designation[1] == second_of_pairs &&
+              default_ct_data[1].designation[10] == eleventh_of_big5 &&
+              default_ct_data[2].designation[10] == eleventh_of_hkscs && ct_designation_length[0] < 10);
+static_assert(ct_designation_length[1] < designation_zone && ct_designation_length[2] < designation_zone);
+
+// Pairs of the designation at bit e start at bit e + length: the escape
+// bits from which they start at odd bits.
+constexpr std::uint64_t odd_text_after(int row) {
+    return (ct_designation_length[row] & 1) != 0 ? even_bytes_64 : ~even_bytes_64;
+}
+
+FP_TARGET_VBMI FP_INLINE __m512i bytes_of(long c) { return _mm512_set1_epi8(static_cast<char>(c)); }
+
+// The bits from each of `starts` (escape bits) up to the next escape bit,
+// and from bit 0 up to the first when `in_hand`: each stretch is the next
+// escape bit less its start, and pext and pdep move every escape bit's
+// start bit to the escape bit after it.
+FP_TARGET_VBMI FP_INLINE std::uint64_t stretches(std::uint64_t esc, std::uint64_t starts, bool in_hand) {
+    const std::uint64_t first = in_hand;
+    return _pdep_u64(_pext_u64(starts, esc) << 1 | first, esc) - starts - first;
+}
+
+// Where the blocks stand: the block at q, the output cursor w; the run in
+// hand (the one open at q): of pairs or not, its pairs' leads at odd bits;
+// the bits of the block's first bytes that end a designation begun in the
+// block before, and the table index of the block's first byte in that
+// designation's zone; where the run in hand begins (its designation, or
+// the blocks' start), in the input and the output; the end of the input's
+// last byte kept.
+struct ct_blocks {
+    long q, w;
+    bool pairs = false, odd_leads = false;
+    std::uint64_t carried = 0;
+    unsigned char carried_index = 0;
+    long run_at, run_out;
+    long produced_end;
+};
+
+// The blocks from b.q (a run's start) while the input holds the block and
+// the 16 bytes behind it (the escape bytes' eleventh bytes) and the room
+// 128 bytes (the block's store, which writes up to 64 bytes past the kept
+// bytes, and the 64 bytes behind those, read before the store writes over
+// them).  The room's own bytes at the cursor are kept in `room_ahead`
+// (originals of out[w, w + 64)) and written back when the blocks stop, so
+// the room past the cursor keeps its values.  Returns the first bit of the
+// input (an offset) that a block did not take, or `left` when the blocks
+// stopped for the end of the text or the room; b.q stops at the block.
+FP_TARGET_VBMI FP_INLINE long run_blocks(const unsigned char* in, long left, unsigned char* out, long room,
+                                         ct_blocks& b) {
+    const __m512i offsets = _mm512_load_si512(byte_offsets.bytes);
+    const __m512i zones_low = _mm512_load_si512(designation_zones.bytes);
+    const __m512i zones_high = _mm512_load_si512(designation_zones.bytes + 64);
+    // Table index of each byte from an escape byte at its place in the block.
+    const __m512i from_ascii = _mm512_sub_epi8(bytes_of(0 * designation_zone), offsets);
+    const __m512i from_big5 = _mm512_sub_epi8(bytes_of(1 * designation_zone), offsets);
+    const __m512i from_hkscs = _mm512_sub_epi8(bytes_of(2 * designation_zone), offsets);
+    __m512i room_ahead = _mm512_loadu_si512(out + b.w);
+    long stopped_at = left;
+    while (left - b.q >= block + 16 && room - b.w >= 2 * block) {
+        const unsigned char* p = in + b.q;
+        const __m512i v = _mm512_loadu_si512(p), second = _mm512_loadu_si512(p + 1),
+                      eleventh = _mm512_loadu_si512(p + 10);
+        const std::uint64_t esc = equal_bits_64(v, 0x1B);
+        const std::uint64_t esc_pairs = esc & equal_bits_64(second, second_of_pairs);
+        const std::uint64_t esc_ascii = esc & equal_bits_64(second, second_of_ascii);
+        const std::uint64_t esc_big5 = esc_pairs & equal_bits_64(eleventh, eleventh_of_big5);
+        const std::uint64_t esc_hkscs = esc_pairs & equal_bits_64(eleventh, eleventh_of_hkscs);
+        std::uint64_t bad = esc & ~(esc_ascii | esc_big5 | esc_hkscs);
+        // The table index of each byte: from the last escape byte at most 31
+        // bytes before it (five doubling steps), or for the bytes before the
+        // first escape byte, from the designation carried in.
+        const std::uint64_t before_first = (esc & -esc) - 1;
+        __m512i index = _mm512_set1_epi8(static_cast<char>(b.carried_index));
+        index = _mm512_mask_mov_epi8(index, esc_ascii, from_ascii);
+        index = _mm512_mask_mov_epi8(index, esc_big5, from_big5);
+        index = _mm512_mask_mov_epi8(index, esc_hkscs, from_hkscs);
+        std::uint64_t known = esc | before_first;
+#pragma GCC unroll 5
+        for (int step = 1; step < designation_zone; step *= 2) {
+            index = _mm512_mask_permutexvar_epi8(index, ~known, _mm512_sub_epi8(offsets, bytes_of(step)), index);
+            known |= known << step;
+        }
+        const std::uint64_t indexed = (known & ~before_first) | (before_first & b.carried);
+        const __m512i expected = _mm512_maskz_permutex2var_epi8(indexed, zones_low, _mm512_add_epi8(index, offsets),
+                                                                zones_high);
+        const std::uint64_t designations = _mm512_test_epi8_mask(expected, expected);
+        const std::uint64_t goes_on = _mm512_movepi8_mask(expected);
+        bad |= _mm512_mask_cmpneq_epi8_mask(designations, v, _mm512_and_si512(expected, bytes_of(0x7F)));
+        bad |= esc & (goes_on << 1 | b.carried);  // an escape byte inside a designation
+        // The runs of pairs: from each of their designations' escape bytes to
+        // the next escape byte (the run in hand from bit 0); of those, the
+        // runs whose pairs lead at odd bits.
+        const std::uint64_t pair_runs = stretches(esc, esc_big5 | esc_hkscs, b.pairs);
+        const std::uint64_t odd_runs =
+            stretches(esc, (esc_big5 & odd_text_after(1)) | (esc_hkscs & odd_text_after(2)), b.pairs && b.odd_leads);
+        const std::uint64_t kept = ~designations;
+        const std::uint64_t leads = kept & pair_runs & (odd_runs ^ even_bytes_64);
+        const std::uint64_t text = within_bits_64(v, 0x20, 0x7F) | equal_bits_64(v, 0x09) | equal_bits_64(v, 0x0A);
+        const std::uint64_t pair_ok = within_bits_64(v, 0x81, 0xFE) &
+                                      (within_bits_64(second, 0x40, 0x7F) | within_bits_64(second, 0xA1, 0xFE));
+        bad |= (kept & ~pair_runs & ~text) | (leads & ~pair_ok);
+        if (bad != 0) {
+            stopped_at = b.q + static_cast<long>(_tzcnt_u64(bad));
+            break;
+        }
+        const __m512i ahead = _mm512_loadu_si512(out + b.w + block);
+        _mm512_storeu_si512(out + b.w, _mm512_maskz_compress_epi8(kept, v));
+        const long n = static_cast<long>(_mm_popcnt_u64(kept));
+        room_ahead = _mm512_permutex2var_epi8(room_ahead, _mm512_add_epi8(offsets, bytes_of(n)), ahead);
+        if (kept != 0) b.produced_end = b.q + block - static_cast<long>(__builtin_clzll(kept));
+        if (esc != 0) {
+            const long last = 63 - static_cast<long>(__builtin_clzll(esc));
+            const int row = static_cast<int>((esc_big5 >> last & 1) + 2 * (esc_hkscs >> last & 1));
+            const long end = last + ct_designation_length[row];  // up to 16 bytes into the next block
+            b.run_at = b.q + last;
+            b.run_out = b.w + static_cast<long>(_mm_popcnt_u64(_bzhi_u64(kept, static_cast<unsigned>(last))));
+            b.carried = _bzhi_u64(~0ull, static_cast<unsigned>(std::max(end - block, 0L)));
+            b.carried_index = static_cast<unsigned char>(row * designation_zone + block - last);
+        } else {
+            b.carried = 0;
+        }
+        b.pairs = pair_runs >> 63 != 0;
+        b.odd_leads = odd_runs >> 63 != 0;
+        b.w += n;
+        b.q += block;
+    }
+    _mm512_storeu_si512(out + b.w, room_ahead);
+    return stopped_at;
+}
+
+// The decoder: the blocks, and behind them the window way for the run they
+// leave, the runs up to the first byte they did not take, or the rest of
+// the text; then the blocks again.  The results are put together as in
+// ctstombs_windows, whose plain decoder calls and room rules these are.
+FP_TARGET_VBMI __attribute__((noinline)) int ctstombs_64(BIG5HK_CONVERT_ARGS) {
+    const long left = *from_left, room = *to_left;
+    const auto* in = reinterpret_cast<const unsigned char*>(*from);
+    auto* out = reinterpret_cast<unsigned char*>(*to);
+    auto plain = [&] { return big5hk_ctstombs(conv, from, from_left, to, to_left, args, num_args); };
+    long pos = 0, w = 0;
+    int dropped = 0, result = 0;
+    long produced_end = 0;  // input up to the last character of the blocks' and the windows' runs
+    bool exact = true;      // no run of the plain decoder's since that character
+    enum class step { on, ended, replaced };
+    auto decode_plain = [&](long end) {
+        XPointer run_from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + pos));
+        XPointer run_to = reinterpret_cast<XPointer>(out + w);
+        int run_left = static_cast<int>(end - pos), run_room = static_cast<int>(room - w);
+        const int r = big5hk_ctstombs(conv, &run_from, &run_left, &run_to, &run_room, args, num_args);
+        if (r < 0) {  // nothing fitted
+            if (!exact) {
+                result = plain();
+                return step::replaced;
+            }
+            pos = produced_end;  // no output since
+            result = produced_end == 0 ? -1 : dropped + static_cast<int>(left - produced_end);
+            return step::ended;
+        }
+        pos = reinterpret_cast<unsigned char*>(run_from) - in;
+        w = reinterpret_cast<unsigned char*>(run_to) - out;
+        if (run_left > 0 || end == left) {
+            result = dropped + r + static_cast<int>(left - end);
+            return step::ended;
+        }
+        dropped += r;
+        exact = false;
+        return step::on;
+    };
+    step s = step::on;
+    bool plain_to_end = false;  // the plain decoder takes the rest of the text
+    while (s == step::on && !plain_to_end) {
+        long until = left;
+        if (left - pos >= block + 16 && room - w >= 2 * block) {
+            ct_blocks b;
+            b.q = b.run_at = pos, b.w = b.run_out = w, b.produced_end = produced_end;
+            until = run_blocks(in, left, out, room, b);
+            // The run in hand goes again from its designation: the window way
+            // writes the same bytes over those the blocks wrote of it.
+            if (b.produced_end != produced_end) produced_end = b.produced_end, exact = true;
+            pos = b.run_at;
+            w = b.run_out;
+        }
+        // The window way, run by run (see ctstombs_windows).
+        do {
+            if (left - pos < window || room - w < window) {
+                plain_to_end = true;
+                break;
+            }
+            const int row = window_designation(load(in + pos));
+            if (row == num_ct_data) {
+                plain_to_end = true;
+                break;
+            }
+            const long run_out = w, text = pos + ct_designation_length[row];
+            long t = text, n = -1;
+            window_bytes v;
+            while (left - t >= window && room - w >= window) {
+                v = load(in + t);
+                n = window_ct_text(v, row);
+                if (n < window) break;
+                store(out + w, v);
+                t += window;
+                w += window;
+                n = -1;
+            }
+            if (n >= 0 && in[t + n] == 0x1B) {
+                store_first(out + w, v, n);
+                w += n;
+                pos = t + n;
+                if (pos > text) produced_end = pos, exact = true;
+                continue;
+            }
+            w = run_out;
+            const auto* next_escape = static_cast<const unsigned char*>(std::memchr(in + pos + 1, 0x1B, left - pos - 1));
+            if (next_escape == nullptr) {
+                plain_to_end = true;
+                break;
+            }
+            s = decode_plain(next_escape - in);
+        } while (s == step::on && pos <= until);
+    }
+    if (s == step::on) {
+        if (pos == 0) return plain();
+        s = decode_plain(left);
+    }
+    if (s == step::replaced || result == -1) return result;  // -1: nothing changed
+    *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + pos));
+    *from_left = static_cast<int>(left - pos);
+    *to = reinterpret_cast<XPointer>(out + w);
+    *to_left = static_cast<int>(room - w);
+    return result;
+}
+
+// The count-only pass and short texts: the plain decoder, as for the
+// 32-byte passes.
+FP_TARGET_VBMI int ctstombs_blocks(BIG5HK_CONVERT_ARGS) {
+    if (*to == nullptr || *from_left < shortest_text_for_windows || *to_left < window)
+        return big5hk_ctstombs(conv, from, from_left, to, to_left, args, num_args);
+    return ctstombs_64(conv, from, from_left, to, to_left, args, num_args);
+}
+
+}  // namespace avx512
+
+// ---------------------------------------------------------------------------
 // Choosing at open.
 
 enum class fast_isa { none, sse2, avx2, avx512 };
@@ -607,6 +910,9 @@ bool has_avx512_passes() {
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
            __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
 }
+
+// The block decoder's byte permutes and compress.
+bool has_block_decoder() { return __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2"); }
 
 // LCBIG5HK_FASTPATH=0 keeps the plain loops; =sse2 and =avx2 take those
 // passes where better ones would be used (=avx2 on a processor without AVX2
@@ -627,13 +933,18 @@ struct pass_set {
 };
 constexpr pass_set sse2_passes{sse2::mbstocs, sse2::cstombs, sse2::mbstocts, sse2::ctstombs};
 constexpr pass_set avx2_passes{avx2::mbstocs, sse2::cstombs, avx2::mbstocts, avx2::ctstombs};
-// The Compound Text decoder stores its runs inside one call, where the
-// blend's wait is short: its AVX-512 pass measured no faster on the real
-// text and 5 to 12 % slower on long Big5 runs (cjk), so the AVX2 one serves.
-constexpr pass_set avx512_passes{avx512::mbstocs, avx512::cstombs, avx512::mbstocts_wide, avx2::ctstombs};
+// The Compound Text decoder takes 64-byte blocks where the processor has
+// VBMI and VBMI2; else the AVX2 window decoder serves (its AVX-512 build
+// measured no faster on the real text and 5 to 12 % slower on long Big5
+// runs, cjk, for it stores its runs inside one call, where the blend's wait
+// is short).
+constexpr pass_set avx512_passes{avx512::mbstocs, avx512::cstombs, avx512::mbstocts_wide, avx512::ctstombs_blocks};
+constexpr pass_set avx512_passes_without_vbmi{avx512::mbstocs, avx512::cstombs, avx512::mbstocts_wide, avx2::ctstombs};
 
 XlcConvertProc fast_convert(XlcConvertProc plain, fast_isa isa) {
-    const pass_set& p = isa == fast_isa::avx512 ? avx512_passes : isa == fast_isa::avx2 ? avx2_passes : sse2_passes;
+    const pass_set& p = isa == fast_isa::avx512 ? (has_block_decoder() ? avx512_passes : avx512_passes_without_vbmi)
+                        : isa == fast_isa::avx2 ? avx2_passes
+                                                : sse2_passes;
     if (plain == big5hk_mbstocs) return p.mbstocs;
     if (plain == big5hk_mbstocts) return p.mbstocts;
     if (plain == big5hk_ctstombs) return p.ctstombs;
