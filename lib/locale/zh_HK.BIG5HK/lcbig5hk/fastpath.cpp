@@ -626,32 +626,33 @@ namespace avx512 {
 #define FP_TARGET_VBMI \
     __attribute__((target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2")))
 
-// The expected bytes of the designations, by designation row and by the
-// byte's place in it: row k's bytes at 32 k, each with the high bit set but
-// the last (so that an escape byte found straight behind one that is not
-// its last shows), zeros behind them and in the fourth zone.  A designation
-// is at most 17 bytes, so an index that runs up to 31 past a
-// designation's start stays in its zone.
-constexpr long designation_zone = 32;
-struct designation_zones_table {
-    unsigned char bytes[4 * designation_zone];
+// The numbers 0 to 63, a byte each.
+struct block_offsets_table {
+    unsigned char bytes[block];
 };
-constexpr designation_zones_table make_designation_zones() {
-    designation_zones_table t{};
-    for (int row = 0; row < num_ct_data; ++row)
-        for (int j = 0; j < ct_designation_length[row]; ++j)
-            t.bytes[row * designation_zone + j] = static_cast<unsigned char>(
-                static_cast<unsigned char>(default_ct_data[row].designation[j]) | (j + 1 < ct_designation_length[row] ? 0x80 : 0));
+constexpr block_offsets_table make_byte_offsets() {
+    block_offsets_table t{};
+    for (int i = 0; i < block; ++i) t.bytes[i] = static_cast<unsigned char>(i);
     return t;
 }
-alignas(64) constexpr designation_zones_table designation_zones = make_designation_zones();
+alignas(64) constexpr block_offsets_table byte_offsets = make_byte_offsets();
 
-constexpr designation_zones_table make_byte_offsets() {
-    designation_zones_table t{};
-    for (int i = 0; i < 4 * designation_zone; ++i) t.bytes[i] = static_cast<unsigned char>(i);
+// Each designation repeated, from each of its bytes: 64 bytes from
+// designation_runs[row] + k are its bytes from the k-th on, over and over.
+// Expanded into the bits of a block's designations of that row (in order),
+// they give every byte its expected value.
+constexpr long longest_ct_designation = 17;
+struct designation_runs_table {
+    unsigned char bytes[num_ct_data][block + longest_ct_designation];
+};
+constexpr designation_runs_table make_designation_runs() {
+    designation_runs_table t{};
+    for (int row = 0; row < num_ct_data; ++row)
+        for (long i = 0; i < block + longest_ct_designation; ++i)
+            t.bytes[row][i] = static_cast<unsigned char>(default_ct_data[row].designation[i % ct_designation_length[row]]);
     return t;
 }
-alignas(64) constexpr designation_zones_table byte_offsets = make_byte_offsets();
+constexpr designation_runs_table designation_runs = make_designation_runs();
 
 // The bytes that tell the designations apart: the second ('(' for ASCII,
 // '%' for the others) and, of those with '%', the eleventh.
@@ -661,7 +662,7 @@ static_assert(default_ct_data[0].designation[1] == second_of_ascii && default_ct
               default_ct_data[2].designation[1] == second_of_pairs &&
               default_ct_data[1].designation[10] == eleventh_of_big5 &&
               default_ct_data[2].designation[10] == eleventh_of_hkscs && ct_designation_length[0] < 10);
-static_assert(ct_designation_length[1] < designation_zone && ct_designation_length[2] < designation_zone);
+static_assert(ct_designation_length[1] <= longest_ct_designation && ct_designation_length[2] <= longest_ct_designation);
 
 // Pairs of the designation at bit e start at bit e + length: the escape
 // bits from which they start at odd bits.
@@ -670,6 +671,15 @@ constexpr std::uint64_t odd_text_after(int row) {
 }
 
 FP_TARGET_VBMI FP_INLINE __m512i bytes_of(long c) { return _mm512_set1_epi8(static_cast<char>(c)); }
+
+// The 64 bytes at p, loaded into a register of their own: an expand that
+// reads its source from memory is many times slower than a load and one
+// from a register.
+FP_TARGET_VBMI FP_INLINE __m512i in_register(const unsigned char* p) {
+    __m512i v = _mm512_loadu_si512(p);
+    asm("" : "+v"(v));
+    return v;
+}
 
 // The bits from each of `starts` (escape bits) up to the next escape bit,
 // and from bit 0 up to the first when `in_hand`: each stretch is the next
@@ -680,18 +690,29 @@ FP_TARGET_VBMI FP_INLINE std::uint64_t stretches(std::uint64_t esc, std::uint64_
     return _pdep_u64(_pext_u64(starts, esc) << 1 | first, esc) - starts - first;
 }
 
+// The bytes of the designations of one row that start at `starts`: this
+// block's bits, and the next block's (those that go on past it).  The
+// product adds a stretch of `length` ones at every start; where two
+// overlap it carries, and the bits come out fewer than length per start.
+struct designation_bits {
+    std::uint64_t here, next;
+};
+FP_TARGET_VBMI FP_INLINE designation_bits spans_of(std::uint64_t starts, int row) {
+    const unsigned __int128 spans = static_cast<unsigned __int128>(starts) * ((1ull << ct_designation_length[row]) - 1);
+    return {static_cast<std::uint64_t>(spans), static_cast<std::uint64_t>(spans >> 64)};
+}
+
 // Where the blocks stand: the block at q, the output cursor w; the run in
 // hand (the one open at q): of pairs or not, its pairs' leads at odd bits;
-// the bits of the block's first bytes that end a designation begun in the
-// block before, and the table index of the block's first byte in that
-// designation's zone; where the run in hand begins (its designation, or
+// the block's first bytes that end a designation begun in the block
+// before, and its row; where the run in hand begins (its designation, or
 // the blocks' start), in the input and the output; the end of the input's
 // last byte kept.
 struct ct_blocks {
     long q, w;
     bool pairs = false, odd_leads = false;
     std::uint64_t carried = 0;
-    unsigned char carried_index = 0;
+    int carried_row = 0;
     long run_at, run_out;
     long produced_end;
 };
@@ -702,51 +723,69 @@ struct ct_blocks {
 // bytes, and the 64 bytes behind those, read before the store writes over
 // them).  The room's own bytes at the cursor are kept in `room_ahead`
 // (originals of out[w, w + 64)) and written back when the blocks stop, so
-// the room past the cursor keeps its values.  Returns the first bit of the
-// input (an offset) that a block did not take, or `left` when the blocks
-// stopped for the end of the text or the room; b.q stops at the block.
+// the room past the cursor keeps its values.  Returns the first byte of the
+// input that a block did not take, or `left` when the blocks stopped for
+// the end of the text or the room; b.q stops at the block.
 FP_TARGET_VBMI FP_INLINE long run_blocks(const unsigned char* in, long left, unsigned char* out, long room,
                                          ct_blocks& b) {
     const __m512i offsets = _mm512_load_si512(byte_offsets.bytes);
-    const __m512i zones_low = _mm512_load_si512(designation_zones.bytes);
-    const __m512i zones_high = _mm512_load_si512(designation_zones.bytes + 64);
-    // Table index of each byte from an escape byte at its place in the block.
-    const __m512i from_ascii = _mm512_sub_epi8(bytes_of(0 * designation_zone), offsets);
-    const __m512i from_big5 = _mm512_sub_epi8(bytes_of(1 * designation_zone), offsets);
-    const __m512i from_hkscs = _mm512_sub_epi8(bytes_of(2 * designation_zone), offsets);
     __m512i room_ahead = _mm512_loadu_si512(out + b.w);
     long stopped_at = left;
     while (left - b.q >= block + 16 && room - b.w >= 2 * block) {
         const unsigned char* p = in + b.q;
-        const __m512i v = _mm512_loadu_si512(p), second = _mm512_loadu_si512(p + 1),
-                      eleventh = _mm512_loadu_si512(p + 10);
+        const __m512i v = _mm512_loadu_si512(p), second = _mm512_loadu_si512(p + 1);
+        const __m512i ahead = _mm512_loadu_si512(out + b.w + block);
         const std::uint64_t esc = equal_bits_64(v, 0x1B);
+        // Text bytes (signed, 20-7F are those above 1F) and pairs that pass isbig5hk.
+        const std::uint64_t text = _mm512_cmpgt_epi8_mask(v, bytes_of(0x1F)) | within_bits_64(v, 0x09, 0x0A);
+        const std::uint64_t pair_ok = within_bits_64(v, 0x81, 0xFE) &
+                                      (within_bits_64(second, 0x40, 0x7F) | within_bits_64(second, 0xA1, 0xFE));
+        if ((esc | b.carried) == 0) {
+            // Inside one run (long runs): its test, and the block as it is.
+            const std::uint64_t leads = b.odd_leads ? ~even_bytes_64 : even_bytes_64;
+            const std::uint64_t wrong = b.pairs ? leads & ~pair_ok : ~text;
+            if (wrong != 0) {
+                stopped_at = b.q + static_cast<long>(_tzcnt_u64(wrong));
+                break;
+            }
+            _mm512_storeu_si512(out + b.w, v);
+            room_ahead = ahead;
+            b.produced_end = b.q + block;
+            b.w += block;
+            b.q += block;
+            continue;
+        }
+        const __m512i eleventh = _mm512_loadu_si512(p + 10);
         const std::uint64_t esc_pairs = esc & equal_bits_64(second, second_of_pairs);
         const std::uint64_t esc_ascii = esc & equal_bits_64(second, second_of_ascii);
         const std::uint64_t esc_big5 = esc_pairs & equal_bits_64(eleventh, eleventh_of_big5);
         const std::uint64_t esc_hkscs = esc_pairs & equal_bits_64(eleventh, eleventh_of_hkscs);
         std::uint64_t bad = esc & ~(esc_ascii | esc_big5 | esc_hkscs);
-        // The table index of each byte: from the last escape byte at most 31
-        // bytes before it (five doubling steps), or for the bytes before the
-        // first escape byte, from the designation carried in.
-        const std::uint64_t before_first = (esc & -esc) - 1;
-        __m512i index = _mm512_set1_epi8(static_cast<char>(b.carried_index));
-        index = _mm512_mask_mov_epi8(index, esc_ascii, from_ascii);
-        index = _mm512_mask_mov_epi8(index, esc_big5, from_big5);
-        index = _mm512_mask_mov_epi8(index, esc_hkscs, from_hkscs);
-        std::uint64_t known = esc | before_first;
-#pragma GCC unroll 5
-        for (int step = 1; step < designation_zone; step *= 2) {
-            index = _mm512_mask_permutexvar_epi8(index, ~known, _mm512_sub_epi8(offsets, bytes_of(step)), index);
-            known |= known << step;
-        }
-        const std::uint64_t indexed = (known & ~before_first) | (before_first & b.carried);
-        const __m512i expected = _mm512_maskz_permutex2var_epi8(indexed, zones_low, _mm512_add_epi8(index, offsets),
-                                                                zones_high);
-        const std::uint64_t designations = _mm512_test_epi8_mask(expected, expected);
-        const std::uint64_t goes_on = _mm512_movepi8_mask(expected);
-        bad |= _mm512_mask_cmpneq_epi8_mask(designations, v, _mm512_and_si512(expected, bytes_of(0x7F)));
-        bad |= esc & (goes_on << 1 | b.carried);  // an escape byte inside a designation
+        // The designations' bytes, row by row, with the one carried in; they
+        // must not overlap (nor carry inside a product): their count is the
+        // sum of their lengths.
+        const designation_bits ascii_bytes = spans_of(esc_ascii, 0), big5_bytes = spans_of(esc_big5, 1),
+                               hkscs_bytes = spans_of(esc_hkscs, 2);
+        const std::uint64_t carried_ascii = b.carried_row == 0 ? b.carried : 0;
+        const std::uint64_t carried_big5 = b.carried_row == 1 ? b.carried : 0;
+        const std::uint64_t carried_hkscs = b.carried_row == 2 ? b.carried : 0;
+        const std::uint64_t of_ascii = ascii_bytes.here | carried_ascii, of_big5 = big5_bytes.here | carried_big5,
+                            of_hkscs = hkscs_bytes.here | carried_hkscs;
+        const std::uint64_t designations = of_ascii | of_big5 | of_hkscs;
+        const std::uint64_t next = ascii_bytes.next | big5_bytes.next | hkscs_bytes.next;
+        const long lengths = ct_designation_length[0] * _mm_popcnt_u64(esc_ascii) +
+                             ct_designation_length[1] * _mm_popcnt_u64(esc_big5) +
+                             ct_designation_length[2] * _mm_popcnt_u64(esc_hkscs) + _mm_popcnt_u64(b.carried);
+        if (_mm_popcnt_u64(designations) + _mm_popcnt_u64(next) != lengths) bad |= esc;
+        // The expected bytes: each row's designation over and over, from the
+        // carried one's first byte here.
+        const long carried_from = _mm_popcnt_u64(b.carried) == 0 ? 0 : ct_designation_length[b.carried_row] - _mm_popcnt_u64(b.carried);
+        const long from_ascii = b.carried_row == 0 ? carried_from : 0, from_big5 = b.carried_row == 1 ? carried_from : 0,
+                   from_hkscs = b.carried_row == 2 ? carried_from : 0;
+        __m512i expected = _mm512_maskz_expand_epi8(of_ascii, in_register(designation_runs.bytes[0] + from_ascii));
+        expected = _mm512_mask_expand_epi8(expected, of_big5, in_register(designation_runs.bytes[1] + from_big5));
+        expected = _mm512_mask_expand_epi8(expected, of_hkscs, in_register(designation_runs.bytes[2] + from_hkscs));
+        bad |= _mm512_mask_cmpneq_epi8_mask(designations, v, expected);
         // The runs of pairs: from each of their designations' escape bytes to
         // the next escape byte (the run in hand from bit 0); of those, the
         // runs whose pairs lead at odd bits.
@@ -755,30 +794,22 @@ FP_TARGET_VBMI FP_INLINE long run_blocks(const unsigned char* in, long left, uns
             stretches(esc, (esc_big5 & odd_text_after(1)) | (esc_hkscs & odd_text_after(2)), b.pairs && b.odd_leads);
         const std::uint64_t kept = ~designations;
         const std::uint64_t leads = kept & pair_runs & (odd_runs ^ even_bytes_64);
-        const std::uint64_t text = within_bits_64(v, 0x20, 0x7F) | equal_bits_64(v, 0x09) | equal_bits_64(v, 0x0A);
-        const std::uint64_t pair_ok = within_bits_64(v, 0x81, 0xFE) &
-                                      (within_bits_64(second, 0x40, 0x7F) | within_bits_64(second, 0xA1, 0xFE));
         bad |= (kept & ~pair_runs & ~text) | (leads & ~pair_ok);
         if (bad != 0) {
             stopped_at = b.q + static_cast<long>(_tzcnt_u64(bad));
             break;
         }
-        const __m512i ahead = _mm512_loadu_si512(out + b.w + block);
         _mm512_storeu_si512(out + b.w, _mm512_maskz_compress_epi8(kept, v));
         const long n = static_cast<long>(_mm_popcnt_u64(kept));
         room_ahead = _mm512_permutex2var_epi8(room_ahead, _mm512_add_epi8(offsets, bytes_of(n)), ahead);
         if (kept != 0) b.produced_end = b.q + block - static_cast<long>(__builtin_clzll(kept));
         if (esc != 0) {
             const long last = 63 - static_cast<long>(__builtin_clzll(esc));
-            const int row = static_cast<int>((esc_big5 >> last & 1) + 2 * (esc_hkscs >> last & 1));
-            const long end = last + ct_designation_length[row];  // up to 16 bytes into the next block
             b.run_at = b.q + last;
             b.run_out = b.w + static_cast<long>(_mm_popcnt_u64(_bzhi_u64(kept, static_cast<unsigned>(last))));
-            b.carried = _bzhi_u64(~0ull, static_cast<unsigned>(std::max(end - block, 0L)));
-            b.carried_index = static_cast<unsigned char>(row * designation_zone + block - last);
-        } else {
-            b.carried = 0;
         }
+        b.carried = next;
+        b.carried_row = big5_bytes.next != 0 ? 1 : hkscs_bytes.next != 0 ? 2 : 0;
         b.pairs = pair_runs >> 63 != 0;
         b.odd_leads = odd_runs >> 63 != 0;
         b.w += n;
