@@ -705,14 +705,13 @@ FP_TARGET_VBMI FP_INLINE designation_bits spans_of(std::uint64_t starts, int row
 // Where the blocks stand: the block at q, the output cursor w; the run in
 // hand (the one open at q): of pairs or not, its pairs' leads at odd bits;
 // the block's first bytes that end a designation begun in the block
-// before, and its row; where the run in hand begins (its designation, or
+// before, by its row; where the run in hand begins (its designation, or
 // the blocks' start), in the input and the output; the end of the input's
 // last byte kept.
 struct ct_blocks {
     long q, w;
     bool pairs = false, odd_leads = false;
-    std::uint64_t carried = 0;
-    int carried_row = 0;
+    std::uint64_t carried_ascii = 0, carried_big5 = 0, carried_hkscs = 0;
     long run_at, run_out;
     long produced_end;
 };
@@ -740,7 +739,7 @@ FP_TARGET_VBMI FP_INLINE long run_blocks(const unsigned char* in, long left, uns
         const std::uint64_t text = _mm512_cmpgt_epi8_mask(v, bytes_of(0x1F)) | within_bits_64(v, 0x09, 0x0A);
         const std::uint64_t pair_ok = within_bits_64(v, 0x81, 0xFE) &
                                       (within_bits_64(second, 0x40, 0x7F) | within_bits_64(second, 0xA1, 0xFE));
-        if ((esc | b.carried) == 0) {
+        if ((esc | b.carried_ascii | b.carried_big5 | b.carried_hkscs) == 0) {
             // Inside one run (long runs): its test, and the block as it is.
             const std::uint64_t leads = b.odd_leads ? ~even_bytes_64 : even_bytes_64;
             const std::uint64_t wrong = b.pairs ? leads & ~pair_ok : ~text;
@@ -766,25 +765,29 @@ FP_TARGET_VBMI FP_INLINE long run_blocks(const unsigned char* in, long left, uns
         // sum of their lengths.
         const designation_bits ascii_bytes = spans_of(esc_ascii, 0), big5_bytes = spans_of(esc_big5, 1),
                                hkscs_bytes = spans_of(esc_hkscs, 2);
-        const std::uint64_t carried_ascii = b.carried_row == 0 ? b.carried : 0;
-        const std::uint64_t carried_big5 = b.carried_row == 1 ? b.carried : 0;
-        const std::uint64_t carried_hkscs = b.carried_row == 2 ? b.carried : 0;
-        const std::uint64_t of_ascii = ascii_bytes.here | carried_ascii, of_big5 = big5_bytes.here | carried_big5,
-                            of_hkscs = hkscs_bytes.here | carried_hkscs;
+        const std::uint64_t of_ascii = ascii_bytes.here | b.carried_ascii, of_big5 = big5_bytes.here | b.carried_big5,
+                            of_hkscs = hkscs_bytes.here | b.carried_hkscs;
         const std::uint64_t designations = of_ascii | of_big5 | of_hkscs;
-        const std::uint64_t next = ascii_bytes.next | big5_bytes.next | hkscs_bytes.next;
+        const long carried_ascii = _mm_popcnt_u64(b.carried_ascii), carried_big5 = _mm_popcnt_u64(b.carried_big5),
+                   carried_hkscs = _mm_popcnt_u64(b.carried_hkscs);
         const long lengths = ct_designation_length[0] * _mm_popcnt_u64(esc_ascii) +
                              ct_designation_length[1] * _mm_popcnt_u64(esc_big5) +
-                             ct_designation_length[2] * _mm_popcnt_u64(esc_hkscs) + _mm_popcnt_u64(b.carried);
-        if (_mm_popcnt_u64(designations) + _mm_popcnt_u64(next) != lengths) bad |= esc;
+                             ct_designation_length[2] * _mm_popcnt_u64(esc_hkscs) + carried_ascii + carried_big5 +
+                             carried_hkscs;
+        if (_mm_popcnt_u64(designations) + _mm_popcnt_u64(ascii_bytes.next | big5_bytes.next | hkscs_bytes.next) !=
+            lengths)
+            bad |= esc;
         // The expected bytes: each row's designation over and over, from the
-        // carried one's first byte here.
-        const long carried_from = _mm_popcnt_u64(b.carried) == 0 ? 0 : ct_designation_length[b.carried_row] - _mm_popcnt_u64(b.carried);
-        const long from_ascii = b.carried_row == 0 ? carried_from : 0, from_big5 = b.carried_row == 1 ? carried_from : 0,
-                   from_hkscs = b.carried_row == 2 ? carried_from : 0;
-        __m512i expected = _mm512_maskz_expand_epi8(of_ascii, in_register(designation_runs.bytes[0] + from_ascii));
-        expected = _mm512_mask_expand_epi8(expected, of_big5, in_register(designation_runs.bytes[1] + from_big5));
-        expected = _mm512_mask_expand_epi8(expected, of_hkscs, in_register(designation_runs.bytes[2] + from_hkscs));
+        // carried one's first byte here (the length less the bytes left of
+        // it, which is where the repeats start again when none are left).
+        const long from_ascii = ct_designation_length[0] - carried_ascii,
+                   from_big5 = ct_designation_length[1] - carried_big5,
+                   from_hkscs = ct_designation_length[2] - carried_hkscs;
+        // (Three expands side by side, joined by one three-way or.)
+        const __m512i expected = _mm512_ternarylogic_epi64(
+            _mm512_maskz_expand_epi8(of_ascii, in_register(designation_runs.bytes[0] + from_ascii)),
+            _mm512_maskz_expand_epi8(of_big5, in_register(designation_runs.bytes[1] + from_big5)),
+            _mm512_maskz_expand_epi8(of_hkscs, in_register(designation_runs.bytes[2] + from_hkscs)), 0xFE);
         bad |= _mm512_mask_cmpneq_epi8_mask(designations, v, expected);
         // The runs of pairs: from each of their designations' escape bytes to
         // the next escape byte (the run in hand from bit 0); of those, the
@@ -808,8 +811,9 @@ FP_TARGET_VBMI FP_INLINE long run_blocks(const unsigned char* in, long left, uns
             b.run_at = b.q + last;
             b.run_out = b.w + static_cast<long>(_mm_popcnt_u64(_bzhi_u64(kept, static_cast<unsigned>(last))));
         }
-        b.carried = next;
-        b.carried_row = big5_bytes.next != 0 ? 1 : hkscs_bytes.next != 0 ? 2 : 0;
+        b.carried_ascii = ascii_bytes.next;
+        b.carried_big5 = big5_bytes.next;
+        b.carried_hkscs = hkscs_bytes.next;
         b.pairs = pair_runs >> 63 != 0;
         b.odd_leads = odd_runs >> 63 != 0;
         b.w += n;
