@@ -705,9 +705,9 @@ FP_TARGET_VBMI FP_INLINE designation_bits spans_of(std::uint64_t starts, int row
 // Where the blocks stand: the block at q, the output cursor w; the run in
 // hand (the one open at q): of pairs or not, its pairs' leads at odd bits;
 // the block's first bytes that end a designation begun in the block
-// before, by its row; where the run in hand begins (its designation, or
-// the blocks' start), in the input and the output; the end of the input's
-// last byte kept.
+// before, by its row; the end of the input's last byte kept; and, when the
+// blocks stop, where the run in hand begins (its designation, or the
+// blocks' start), in the input and the output.
 struct ct_blocks {
     long q, w;
     bool pairs = false, odd_leads = false;
@@ -725,8 +725,11 @@ struct ct_blocks {
 // the room past the cursor keeps its values.  Returns the first byte of the
 // input that a block did not take, or `left` when the blocks stopped for
 // the end of the text or the room; b.q stops at the block.
-FP_TARGET_VBMI FP_INLINE long run_blocks(const unsigned char* in, long left, unsigned char* out, long room,
-                                         ct_blocks& b) {
+// Not inlined, and on a copy of the state: the loop keeps it all in
+// registers, none taken by the decoder around it.
+FP_TARGET_VBMI __attribute__((noinline)) long run_blocks(const unsigned char* in, long left, unsigned char* out,
+                                                         long room, ct_blocks& at) {
+    ct_blocks b = at;
     const __m512i offsets = _mm512_load_si512(byte_offsets.bytes);
     __m512i room_ahead = _mm512_loadu_si512(out + b.w);
     long stopped_at = left;
@@ -806,11 +809,6 @@ FP_TARGET_VBMI FP_INLINE long run_blocks(const unsigned char* in, long left, uns
         const long n = static_cast<long>(_mm_popcnt_u64(kept));
         room_ahead = _mm512_permutex2var_epi8(room_ahead, _mm512_add_epi8(offsets, bytes_of(n)), ahead);
         if (kept != 0) b.produced_end = b.q + block - static_cast<long>(__builtin_clzll(kept));
-        if (esc != 0) {
-            const long last = 63 - static_cast<long>(__builtin_clzll(esc));
-            b.run_at = b.q + last;
-            b.run_out = b.w + static_cast<long>(_mm_popcnt_u64(_bzhi_u64(kept, static_cast<unsigned>(last))));
-        }
         b.carried_ascii = ascii_bytes.next;
         b.carried_big5 = big5_bytes.next;
         b.carried_hkscs = hkscs_bytes.next;
@@ -820,6 +818,15 @@ FP_TARGET_VBMI FP_INLINE long run_blocks(const unsigned char* in, long left, uns
         b.q += block;
     }
     _mm512_storeu_si512(out + b.w, room_ahead);
+    // The run in hand begins at the last escape byte before the block (the
+    // runs hold none), its designation's; its text, behind the designation,
+    // is what the output has of it.
+    if (const auto* e = static_cast<const unsigned char*>(memrchr(in + at.q, 0x1B, b.q - at.q))) {
+        const long designation = ct_designation_length[e[1] == second_of_ascii ? 0 : e[10] == eleventh_of_big5 ? 1 : 2];
+        b.run_at = e - in;
+        b.run_out = b.w - std::max(b.q - (b.run_at + designation), 0L);
+    }
+    at = b;
     return stopped_at;
 }
 
