@@ -603,16 +603,19 @@ FP_TARGET_AVX512 int mbstocts_wide(BIG5HK_CONVERT_ARGS) {
 // module's own text in 64-byte blocks at a fixed stride, all its runs at
 // once, not run after run.  The module writes each run as one of its three
 // designations and the run's text, which holds no escape byte, so in a
-// block the escape bytes show every designation; each is matched against
-// the designation its second byte and its eleventh byte name, by one
-// lookup of the expected byte for every byte of the block; the kept bytes
-// (all but the designations) take the class of the last designation before
-// them, and are tested as that class: text bytes after the ASCII one,
-// pairs that pass isbig5hk after the others (the plain decoder's tests).
-// One compress drops the designations, one whole-vector store writes the
-// rest.  What one block hands the next is a few bits: the class of the run
-// in hand, the parity of its pairs, and the bytes of a designation that
-// goes on into it; the output cursor moves by the count of kept bytes.
+// block the escape bytes show every designation: each is taken for the
+// designation its second byte and its eleventh byte name, its bytes are
+// the escape bit times a stretch of ones, and every byte of them is
+// compared with the designation's own (each row's designation, repeated,
+// expanded into its bytes).  The kept bytes (all but the designations)
+// take the class of the last designation before them, and are tested as
+// that class: text bytes after the ASCII one, pairs that pass isbig5hk
+// after the others (the plain decoder's tests).  One compress drops the
+// designations, one whole-vector store writes the rest.  What one block
+// hands the next is a few bits: the class of the run in hand, the parity of
+// its pairs, and the bytes of a designation that goes on into it; the
+// output cursor moves by the count of kept bytes.  A block inside one run
+// (no escape byte, nothing carried in) is tested and stored as it is.
 //
 // A block with anything else (another escape sequence, a byte a run does
 // not keep as it stands, a run of pairs of odd length) and the last bytes
