@@ -45,10 +45,11 @@ std::vector<std::unique_ptr<t::Converter>> fast_converters(const char* from, con
         EXPECT_NE(convert_of(f), convert_of(plain));
     }
     __builtin_cpu_init();
-    // "compoundText" to "multiByte" has no AVX-512 pass of its own, "charSet"
-    // to "multiByte" no AVX2 one.
+    // "compoundText" to "multiByte" has an AVX-512 pass of its own only with
+    // VBMI and VBMI2, "charSet" to "multiByte" no AVX2 one.
     if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2") &&
-        std::strcmp(from, XlcNCompoundText) != 0) {
+        (std::strcmp(from, XlcNCompoundText) != 0 ||
+         (__builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2")))) {
         EXPECT_NE(convert_of(fast[0]), convert_of(fast[1]));
     }
     if (__builtin_cpu_supports("avx2") && std::strcmp(from, XlcNCharSet) != 0) {
@@ -308,6 +309,62 @@ TEST(FastPathCompoundText, RunsAtEveryPlaceAgainstAWindowEdgeMatchThePlainDecode
         for (const auto& f : fast) {
             for (long count = 128; count <= size && !HasFatalFailure(); ++count) expect_same(plain->get(), f->get(), ct, count, full);
             for (long room = 60; room <= full && !HasFatalFailure(); ++room) expect_same(plain->get(), f->get(), ct, size, room);
+        }
+    }
+}
+
+// The AVX-512 decoder's 64-byte blocks against the plain decoder: each
+// block finds its designations from the escape bytes, so they stand here at
+// every place against a block's end; runs whose class and pair parity go on
+// through several blocks; and, in the middle of long runs, the bytes that
+// make the blocks hand over (a byte that breaks a run of pairs, control and
+// high bytes in ASCII runs, a designation that is none of the module's or is
+// cut by another), with the input and the room ending anywhere.
+TEST(FastPathCompoundText, BlocksMatchThePlainDecoder) {
+    auto plain = open_with("0", XlcNCompoundText, XlcNMultiByte);
+    const std::vector<std::unique_ptr<t::Converter>> fast = fast_converters(XlcNCompoundText, XlcNMultiByte);
+    ASSERT_FALSE(fast.empty());
+    const std::string ascii = "\x1b(B", big5 = "\x1b%/2??KAV-BIG5-1", hkscs = "\x1b%/2??KAV-HKSCS-1";
+    std::string pairs, hk_pairs, text;
+    for (int i = 0; i < 150; ++i) {
+        pairs += pair(0xA4 + i % 0x20, i % 3 ? 0xA1 + i % 0x5E : 0x40 + i % 0x3F);
+        hk_pairs += pair(0x88 + i % 8, 0x40 + i % 0x3F);
+        text.push_back(static_cast<char>(i % 40 ? 0x20 + i % 0x5F : '\n'));
+    }
+    const auto at_half = [](const std::string& run, const std::string& odd) {
+        return run.substr(0, run.size() / 2) + odd + run.substr(run.size() / 2);
+    };
+    const std::string cases[] = {
+        ascii + "a" + big5 + pairs + ascii + "b" + hkscs + hk_pairs + ascii + text,  // pairs at odd bytes, then even
+        "ab" + hkscs + hk_pairs + big5 + pairs + ascii + text + big5 + pairs,          // text before any designation
+        ascii + "a" + big5 + at_half(pairs, "A") + ascii + text,                       // ASCII where a pair leads
+        ascii + big5 + at_half(std::string(300, '\xA4'), "A") + ascii + text,          // the same, in pairs read either way
+        big5 + at_half(pairs, "\xA4") + ascii + text,                                  // a lone lead
+        big5 + pairs + "\xA4" + ascii + text + big5 + pairs,                           // a run of pairs of odd length
+        ascii + at_half(text, "\x07") + big5 + pairs,                                  // a control byte
+        ascii + at_half(text, "\xE9") + big5 + pairs,                                  // Latin-1 in GR
+        ascii + at_half(text, "\x9b" "1]") + big5 + pairs,                             // CSI
+        ascii + at_half(text, "\x1b%/2??KAV-BIG5-2") + pairs + ascii + text,           // not the module's
+        ascii + at_half(text, "\x1b%/2??KAV") + ascii + text + big5 + pairs,           // cut by another
+        ascii + at_half(text, "\x1b(C") + ascii + text,
+    };
+    for (const std::string& ct : cases) {
+        const long size = static_cast<long>(ct.size());
+        for (const auto& f : fast) {
+            for (long count = 0; count <= size && !HasFatalFailure(); ++count) expect_same(plain->get(), f->get(), ct, count, size + 64);
+            for (long room = 0; room <= size && !HasFatalFailure(); ++room) expect_same(plain->get(), f->get(), ct, size, room);
+        }
+    }
+    // Designations at every place against a block's end, a run of each
+    // kind between them.
+    for (int shift = 0; shift < 64 && !HasFatalFailure(); ++shift) {
+        const std::string ct = ascii + std::string(shift, 'a') + big5 + pairs.substr(0, 6) + hkscs + hk_pairs.substr(0, 4) +
+                               ascii + "x" + big5 + pairs.substr(0, 40) + ascii + text.substr(0, 70) + hkscs +
+                               hk_pairs.substr(0, 30) + big5 + pairs.substr(0, 2) + ascii + text.substr(0, 60);
+        const long size = static_cast<long>(ct.size());
+        for (const auto& f : fast) {
+            for (long count = 100; count <= size && !HasFatalFailure(); ++count) expect_same(plain->get(), f->get(), ct, count, size + 64);
+            for (long room = 0; room <= size && !HasFatalFailure(); ++room) expect_same(plain->get(), f->get(), ct, size, room);
         }
     }
 }

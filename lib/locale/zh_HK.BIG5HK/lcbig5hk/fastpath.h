@@ -4,7 +4,8 @@
 //
 // Each takes the common case of its call in one straight pass over a window
 // of 32 bytes (AVX-512 BW and VL where the processor has them, else AVX2,
-// else SSE2; the AVX-512 encoder reads 64-byte blocks) and hands everything
+// else SSE2; the AVX-512 encoder, and the decoder of Compound Text where
+// the processor has VBMI2, read 64-byte blocks) and hands everything
 // else to the converter's plain loop, which stays the reference: the
 // results are the same for every input and room (tests compare them).
 // The choice is made once, when the converter is opened: for a database
