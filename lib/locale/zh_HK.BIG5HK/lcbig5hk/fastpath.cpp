@@ -925,105 +925,27 @@ FP_TARGET_VBMI __attribute__((noinline)) long run_blocks(const unsigned char* in
 
 // The decoder: the blocks, and behind them the window way for the run they
 // leave, the runs up to the first byte they did not take, or the rest of
-// the text; then the blocks again.  The results are put together as in
-// ctstombs_windows, whose plain decoder calls and room rules these are.
+// the text; then the blocks again.  The window way, the plain decoder's
+// part and the results are the window decoder's own (ct_decoding).
 FP_TARGET_VBMI __attribute__((noinline)) int ctstombs_64(BIG5HK_CONVERT_ARGS) {
-    const long left = *from_left, room = *to_left;
-    const auto* in = reinterpret_cast<const unsigned char*>(*from);
-    auto* out = reinterpret_cast<unsigned char*>(*to);
-    auto plain = [&] { return big5hk_ctstombs(conv, from, from_left, to, to_left, args, num_args); };
-    long pos = 0, w = 0;
-    int dropped = 0, result = 0;
-    long produced_end = 0;  // input up to the last character of the blocks' and the windows' runs
-    bool exact = true;      // no run of the plain decoder's since that character
-    enum class step { on, ended, replaced };
-    auto decode_plain = [&](long end) {
-        XPointer run_from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + pos));
-        XPointer run_to = reinterpret_cast<XPointer>(out + w);
-        int run_left = static_cast<int>(end - pos), run_room = static_cast<int>(room - w);
-        const int r = big5hk_ctstombs(conv, &run_from, &run_left, &run_to, &run_room, args, num_args);
-        if (r < 0) {  // nothing fitted
-            if (!exact) {
-                result = plain();
-                return step::replaced;
-            }
-            pos = produced_end;  // no output since
-            result = produced_end == 0 ? -1 : dropped + static_cast<int>(left - produced_end);
-            return step::ended;
-        }
-        pos = reinterpret_cast<unsigned char*>(run_from) - in;
-        w = reinterpret_cast<unsigned char*>(run_to) - out;
-        if (run_left > 0 || end == left) {
-            result = dropped + r + static_cast<int>(left - end);
-            return step::ended;
-        }
-        dropped += r;
-        exact = false;
-        return step::on;
-    };
-    step s = step::on;
+    ct_decoding d = start_decoding(conv, from, from_left, to, to_left, args, num_args);
+    ct_step s = ct_step::on;
     bool plain_to_end = false;  // the plain decoder takes the rest of the text
-    while (s == step::on && !plain_to_end) {
-        long until = left;
-        if (left - pos >= block + 16 && room - w >= 2 * block) {
+    while (s == ct_step::on && !plain_to_end) {
+        long until = d.left;
+        if (d.left - d.pos >= block + 16 && d.room - d.w >= 2 * block) {
             ct_blocks b;
-            b.q = b.run_at = pos, b.w = b.run_out = w, b.produced_end = produced_end;
-            until = run_blocks(in, left, out, room, b);
+            b.q = b.run_at = d.pos, b.w = b.run_out = d.w, b.produced_end = d.produced_end;
+            until = run_blocks(d.in, d.left, d.out, d.room, b);
             // The run in hand goes again from its designation: the window way
             // writes the same bytes over those the blocks wrote of it.
-            if (b.produced_end != produced_end) produced_end = b.produced_end, exact = true;
-            pos = b.run_at;
-            w = b.run_out;
+            if (b.produced_end != d.produced_end) d.produced_end = b.produced_end, d.exact = true;
+            d.pos = b.run_at;
+            d.w = b.run_out;
         }
-        // The window way, run by run (see ctstombs_windows).
-        do {
-            if (left - pos < window || room - w < window) {
-                plain_to_end = true;
-                break;
-            }
-            const int row = window_designation(load(in + pos));
-            if (row == num_ct_data) {
-                plain_to_end = true;
-                break;
-            }
-            const long run_out = w, text = pos + ct_designation_length[row];
-            long t = text, n = -1;
-            window_bytes v;
-            while (left - t >= window && room - w >= window) {
-                v = load(in + t);
-                n = window_ct_text(v, row);
-                if (n < window) break;
-                store(out + w, v);
-                t += window;
-                w += window;
-                n = -1;
-            }
-            if (n >= 0 && in[t + n] == 0x1B) {
-                store_first(out + w, v, n);
-                w += n;
-                pos = t + n;
-                if (pos > text) produced_end = pos, exact = true;
-                continue;
-            }
-            w = run_out;
-            const auto* next_escape = static_cast<const unsigned char*>(std::memchr(in + pos + 1, 0x1B, left - pos - 1));
-            if (next_escape == nullptr) {
-                plain_to_end = true;
-                break;
-            }
-            s = decode_plain(next_escape - in);
-        } while (s == step::on && pos <= until);
+        plain_to_end = !decode_windows(d, s, until);
     }
-    if (s == step::on) {
-        if (pos == 0) return plain();
-        s = decode_plain(left);
-    }
-    if (s == step::replaced || result == -1) return result;  // -1: nothing changed
-    *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + pos));
-    *from_left = static_cast<int>(left - pos);
-    *to = reinterpret_cast<XPointer>(out + w);
-    *to_left = static_cast<int>(room - w);
-    return result;
+    return finish_decoding(d, s);
 }
 
 // The count-only pass and short texts: the plain decoder, as for the

@@ -449,82 +449,123 @@ FP_TARGET FP_INLINE bool mbstocts_plain_only(const int* from_left, const int* to
 // last character produced: the one of the module's runs, or, when the plain
 // decoder has decoded a run since (which may have dropped bytes behind its
 // last character), the plain decoder decodes the whole call itself.
-FP_TARGET __attribute__((noinline)) int ctstombs_windows(BIG5HK_CONVERT_ARGS) {
-    const long left = *from_left, room = *to_left;
-    const auto* in = reinterpret_cast<const unsigned char*>(*from);
-    auto* out = reinterpret_cast<unsigned char*>(*to);
-    auto plain = [&] { return big5hk_ctstombs(conv, from, from_left, to, to_left, args, num_args); };
+// Where a decoding pass stands: pos bytes of the text read, w of the room
+// written; dropped counts what the plain decoder has dropped on the way;
+// produced_end is the input up to the last character of the module's runs,
+// and exact says that no run of the plain decoder's has come since.  When
+// the call ends, result is what it returns, and pos and w its cursors.
+struct ct_decoding {
+    XlcConv conv;
+    XPointer *from, *to, *args;
+    int *from_left, *to_left, num_args;
+    const unsigned char* in;
+    unsigned char* out;
+    long left, room;
     long pos = 0, w = 0;
     int dropped = 0, result = 0;
-    long produced_end = 0;  // input up to the last character of the window's runs
-    bool exact = true;      // no run of the plain decoder's since that character
-    enum class step { on, ended, replaced };
-    // The plain decoder on in[pos, end).  When the call ends there, `result`
-    // is what it returns, and pos and w its cursors (unless the plain decoder
-    // has made the whole call itself).
-    auto decode_plain = [&](long end) {
-        XPointer run_from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + pos));
-        XPointer run_to = reinterpret_cast<XPointer>(out + w);
-        int run_left = static_cast<int>(end - pos), run_room = static_cast<int>(room - w);
-        const int r = big5hk_ctstombs(conv, &run_from, &run_left, &run_to, &run_room, args, num_args);
-        if (r < 0) {  // nothing fitted
-            if (!exact) {
-                result = plain();
-                return step::replaced;
-            }
-            pos = produced_end;  // no output since
-            result = produced_end == 0 ? -1 : dropped + static_cast<int>(left - produced_end);
-            return step::ended;
+    long produced_end = 0;
+    bool exact = true;
+};
+enum class ct_step { on, ended, replaced };
+
+FP_TARGET FP_INLINE ct_decoding start_decoding(BIG5HK_CONVERT_ARGS) {
+    return {conv, from, to, args, from_left, to_left, num_args, reinterpret_cast<const unsigned char*>(*from),
+            reinterpret_cast<unsigned char*>(*to), *from_left, *to_left};
+}
+
+// The plain decoder on the whole call: it makes the call itself.
+FP_TARGET FP_INLINE int decode_all_plain(const ct_decoding& d) {
+    return big5hk_ctstombs(d.conv, d.from, d.from_left, d.to, d.to_left, d.args, d.num_args);
+}
+
+// The plain decoder on in[pos, end).  When the call ends there, `result`
+// is what it returns, and pos and w its cursors (unless the plain decoder
+// has made the whole call itself: replaced).
+FP_TARGET FP_INLINE ct_step decode_plain(ct_decoding& d, long end) {
+    XPointer run_from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(d.in + d.pos));
+    XPointer run_to = reinterpret_cast<XPointer>(d.out + d.w);
+    int run_left = static_cast<int>(end - d.pos), run_room = static_cast<int>(d.room - d.w);
+    const int r = big5hk_ctstombs(d.conv, &run_from, &run_left, &run_to, &run_room, d.args, d.num_args);
+    if (r < 0) {  // nothing fitted
+        if (!d.exact) {
+            d.result = decode_all_plain(d);
+            return ct_step::replaced;
         }
-        pos = reinterpret_cast<unsigned char*>(run_from) - in;
-        w = reinterpret_cast<unsigned char*>(run_to) - out;
-        // r counts the dropped bytes, and the input it left for want of room.
-        if (run_left > 0 || end == left) {
-            result = dropped + r + static_cast<int>(left - end);
-            return step::ended;
-        }
-        dropped += r;
-        exact = false;
-        return step::on;
-    };
-    step s = step::on;
-    while (s == step::on && left - pos >= window && room - w >= window) {
-        const int row = window_designation(load(in + pos));
-        if (row == num_ct_data) break;
-        const long run_out = w, text = pos + ct_designation_length[row];
+        d.pos = d.produced_end;  // no output since
+        d.result = d.produced_end == 0 ? -1 : d.dropped + static_cast<int>(d.left - d.produced_end);
+        return ct_step::ended;
+    }
+    d.pos = reinterpret_cast<unsigned char*>(run_from) - d.in;
+    d.w = reinterpret_cast<unsigned char*>(run_to) - d.out;
+    // r counts the dropped bytes, and the input it left for want of room.
+    if (run_left > 0 || end == d.left) {
+        d.result = d.dropped + r + static_cast<int>(d.left - end);
+        return ct_step::ended;
+    }
+    d.dropped += r;
+    d.exact = false;
+    return ct_step::on;
+}
+
+// The module's runs from pos, window by window, while pos <= until and the
+// call goes on (s).  False when the rest of the text is the plain
+// decoder's: a window does not fit the text or the room, or no designation
+// of the module's stands at pos, or no escape byte ends the run.
+FP_TARGET FP_INLINE bool decode_windows(ct_decoding& d, ct_step& s, long until) {
+    const unsigned char* const in = d.in;
+    unsigned char* const out = d.out;
+    do {
+        if (d.left - d.pos < window || d.room - d.w < window) return false;
+        const int row = window_designation(load(in + d.pos));
+        if (row == num_ct_data) return false;
+        const long run_out = d.w, text = d.pos + ct_designation_length[row];
         long t = text, n = -1;
         window_bytes v;
-        while (left - t >= window && room - w >= window) {
+        while (d.left - t >= window && d.room - d.w >= window) {
             v = load(in + t);
             n = window_ct_text(v, row);
             if (n < window) break;
-            store(out + w, v);
+            store(out + d.w, v);
             t += window;
-            w += window;
+            d.w += window;
             n = -1;
         }
         if (n >= 0 && in[t + n] == 0x1B) {
-            store_first(out + w, v, n);
-            w += n;
-            pos = t + n;
-            if (pos > text) produced_end = pos, exact = true;
+            store_first(out + d.w, v, n);
+            d.w += n;
+            d.pos = t + n;
+            if (d.pos > text) d.produced_end = d.pos, d.exact = true;
             continue;
         }
-        w = run_out;  // written again by the plain decoder, the same bytes
-        const auto* next_escape = static_cast<const unsigned char*>(std::memchr(in + pos + 1, 0x1B, left - pos - 1));
-        if (next_escape == nullptr) break;
-        s = decode_plain(next_escape - in);
+        d.w = run_out;  // written again by the plain decoder, the same bytes
+        const auto* next_escape =
+            static_cast<const unsigned char*>(std::memchr(in + d.pos + 1, 0x1B, d.left - d.pos - 1));
+        if (next_escape == nullptr) return false;
+        s = decode_plain(d, next_escape - in);
+    } while (s == ct_step::on && d.pos <= until);
+    return true;
+}
+
+// The rest of the text to the plain decoder, unless the call has ended;
+// then the caller's cursors, stored once.
+FP_TARGET FP_INLINE int finish_decoding(ct_decoding& d, ct_step s) {
+    if (s == ct_step::on) {
+        if (d.pos == 0) return decode_all_plain(d);
+        s = decode_plain(d, d.left);
     }
-    if (s == step::on) {
-        if (pos == 0) return plain();
-        s = decode_plain(left);
-    }
-    if (s == step::replaced || result == -1) return result;  // -1: nothing changed
-    *from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(in + pos));
-    *from_left = static_cast<int>(left - pos);
-    *to = reinterpret_cast<XPointer>(out + w);
-    *to_left = static_cast<int>(room - w);
-    return result;
+    if (s == ct_step::replaced || d.result == -1) return d.result;  // -1: nothing changed
+    *d.from = reinterpret_cast<XPointer>(const_cast<unsigned char*>(d.in + d.pos));
+    *d.from_left = static_cast<int>(d.left - d.pos);
+    *d.to = reinterpret_cast<XPointer>(d.out + d.w);
+    *d.to_left = static_cast<int>(d.room - d.w);
+    return d.result;
+}
+
+FP_TARGET __attribute__((noinline)) int ctstombs_windows(BIG5HK_CONVERT_ARGS) {
+    ct_decoding d = start_decoding(conv, from, from_left, to, to_left, args, num_args);
+    ct_step s = ct_step::on;
+    decode_windows(d, s, d.left);
+    return finish_decoding(d, s);
 }
 
 // The count-only pass, and short texts as for the encoder: the plain decoder.
