@@ -424,7 +424,7 @@ FP_TARGET __attribute__((noinline)) int mbstocts_windows(BIG5HK_CONVERT_ARGS) {
 constexpr int shortest_text_for_windows = 4 * window;
 
 // The texts and rooms that cannot take a window, without the windows'
-// setting up.  (AVX-512 takes 64-byte windows: mbstocts_64 in fastpath.cpp.)
+// setting up.  (AVX-512 takes 64-byte blocks: mbstocts_64 in fastpath_encode_blocks.h.)
 FP_TARGET FP_INLINE bool mbstocts_plain_only(const int* from_left, const int* to_left) {
     return *from_left < shortest_text_for_windows || *to_left <= longest_designation + window;
 }
