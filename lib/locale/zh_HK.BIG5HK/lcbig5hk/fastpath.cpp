@@ -41,7 +41,9 @@ template <> struct words_of<bytes16> { using type = words8; };
 template <> struct words_of<bytes32> { using type = words16; };
 
 constexpr long window = 32;
-constexpr long longest_designation = 18;
+constexpr long longest_designation = 18;  // no designation of the module's is longer
+static_assert(ct_designation_length[0] <= longest_designation && ct_designation_length[1] <= longest_designation &&
+              ct_designation_length[2] <= longest_designation);
 constexpr std::uint32_t even_bytes = 0x55555555;
 
 FP_INLINE std::uint32_t first_bits(long n) { return n >= 32 ? ~0u : (1u << n) - 1; }

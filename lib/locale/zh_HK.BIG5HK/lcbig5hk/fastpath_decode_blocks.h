@@ -48,14 +48,13 @@ alignas(64) constexpr block_offsets_table byte_offsets = make_byte_offsets();
 // designation_runs[row] + k are its bytes from the k-th on, over and over.
 // Expanded into the bits of a block's designations of that row (in order),
 // they give every byte its expected value.
-constexpr long longest_ct_designation = 17;
 struct designation_runs_table {
-    unsigned char bytes[num_ct_data][block + longest_ct_designation];
+    unsigned char bytes[num_ct_data][block + longest_designation];
 };
 constexpr designation_runs_table make_designation_runs() {
     designation_runs_table t{};
     for (int row = 0; row < num_ct_data; ++row)
-        for (long i = 0; i < block + longest_ct_designation; ++i)
+        for (long i = 0; i < block + longest_designation; ++i)
             t.bytes[row][i] = static_cast<unsigned char>(default_ct_data[row].designation[i % ct_designation_length[row]]);
     return t;
 }
@@ -69,7 +68,6 @@ static_assert(default_ct_data[0].designation[1] == second_of_ascii && default_ct
               default_ct_data[2].designation[1] == second_of_pairs &&
               default_ct_data[1].designation[10] == eleventh_of_big5 &&
               default_ct_data[2].designation[10] == eleventh_of_hkscs && ct_designation_length[0] < 10);
-static_assert(ct_designation_length[1] <= longest_ct_designation && ct_designation_length[2] <= longest_ct_designation);
 
 // Pairs of the designation at bit e start at bit e + length: the escape
 // bits from which they start at odd bits.
@@ -265,7 +263,7 @@ FP_TARGET_VBMI __attribute__((noinline)) int ctstombs_64(BIG5HK_CONVERT_ARGS) {
 // The count-only pass and short texts: the plain decoder, as for the
 // 32-byte passes.
 FP_TARGET_VBMI int ctstombs_blocks(BIG5HK_CONVERT_ARGS) {
-    if (*to == nullptr || *from_left < shortest_text_for_windows || *to_left < window)
+    if (ctstombs_plain_only(to, from_left, to_left))
         return big5hk_ctstombs(conv, from, from_left, to, to_left, args, num_args);
     return ctstombs_64(conv, from, from_left, to, to_left, args, num_args);
 }

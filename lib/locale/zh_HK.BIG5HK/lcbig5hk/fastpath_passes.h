@@ -429,7 +429,7 @@ FP_TARGET FP_INLINE bool mbstocts_plain_only(const int* from_left, const int* to
     return *from_left < shortest_text_for_windows || *to_left <= longest_designation + window;
 }
 
-// (Not taken with AVX-512, which takes the 64-byte windows.)
+// (Not taken with AVX-512, which takes the 64-byte blocks.)
 [[maybe_unused]] FP_TARGET int mbstocts(BIG5HK_CONVERT_ARGS) {
     if (mbstocts_plain_only(from_left, to_left))
         return big5hk_mbstocts(conv, from, from_left, to, to_left, args, num_args);
@@ -568,10 +568,15 @@ FP_TARGET __attribute__((noinline)) int ctstombs_windows(BIG5HK_CONVERT_ARGS) {
     return finish_decoding(d, s);
 }
 
-// The count-only pass, and short texts as for the encoder: the plain decoder.
-// (Not taken with AVX-512, which takes the AVX2 decoder.)
+// The count-only pass, and short texts as for the encoder: the plain decoder
+// alone, without the windows' setting up.
+FP_TARGET FP_INLINE bool ctstombs_plain_only(XPointer* to, const int* from_left, const int* to_left) {
+    return *to == nullptr || *from_left < shortest_text_for_windows || *to_left < window;
+}
+
+// (Not taken with AVX-512: the blocks, or without VBMI2 the AVX2 decoder.)
 [[maybe_unused]] FP_TARGET int ctstombs(BIG5HK_CONVERT_ARGS) {
-    if (*to == nullptr || *from_left < shortest_text_for_windows || *to_left < window)
+    if (ctstombs_plain_only(to, from_left, to_left))
         return big5hk_ctstombs(conv, from, from_left, to, to_left, args, num_args);
     return ctstombs_windows(conv, from, from_left, to, to_left, args, num_args);
 }
