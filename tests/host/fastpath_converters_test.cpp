@@ -369,6 +369,68 @@ TEST(FastPathCompoundText, BlocksMatchThePlainDecoder) {
     }
 }
 
+// Long text with few runs goes to the windows before the blocks start, and
+// back to the blocks from inside a long run of pairs, or at the start of a
+// run where the text grows dense: texts of each kind in turn, and faults in
+// each part, at counts and rooms across all of it.
+TEST(FastPathCompoundText, SparseAndDenseTextMatchThePlainDecoder) {
+    auto plain = open_with("0", XlcNCompoundText, XlcNMultiByte);
+    const std::vector<std::unique_ptr<t::Converter>> fast = fast_converters(XlcNCompoundText, XlcNMultiByte);
+    ASSERT_FALSE(fast.empty());
+    const std::string ascii = "\x1b(B", big5 = "\x1b%/2??KAV-BIG5-1", hkscs = "\x1b%/2??KAV-HKSCS-1";
+    std::mt19937 rng(7);
+    const auto words = [&rng](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(rng() % 50 ? 0x20 + rng() % 0x5F : '\n'));
+        return s;
+    };
+    const auto pairs = [&rng](int n, bool hk) {
+        std::string s;
+        for (int i = 0; i < n; ++i)
+            s += hk ? pair(0x88 + rng() % 8, 0x40 + rng() % 0x3F) : pair(0xA4 + rng() % 0x20, 0xA1 + rng() % 0x5E);
+        return s;
+    };
+    // Sparse: about 400 bytes of ASCII between short runs of pairs.
+    const auto sparse = [&](int bytes) {
+        std::string s;
+        while (static_cast<int>(s.size()) < bytes)
+            s += ascii + words(300 + rng() % 200) + big5 + pairs(1 + rng() % 3, false) + hkscs + pairs(1, true);
+        return s;
+    };
+    // Dense: runs of a few characters.
+    const auto dense = [&](int bytes) {
+        std::string s;
+        while (static_cast<int>(s.size()) < bytes) s += ascii + words(1 + rng() % 12) + big5 + pairs(1 + rng() % 6, false);
+        return s;
+    };
+    // Texts long enough to be judged (some tens of KiB), and parts long
+    // enough for the judgement to change: sparse text, then a long run of
+    // pairs; sparse text, then dense text, then sparse again.
+    const std::string first = sparse(70000), long_pairs = big5 + pairs(400, false) + hkscs + pairs(200, true);
+    const std::string with_pairs = first + long_pairs + sparse(4000) + ascii + words(90);
+    const std::string third = dense(8000);
+    const std::string with_dense = first + third + sparse(8000) + ascii + words(90);
+    const auto with_at = [](const std::string& text, std::size_t k, const std::string& odd) {
+        return text.substr(0, k) + odd + text.substr(k);
+    };
+    const std::string cases[] = {
+        with_pairs,
+        with_dense,
+        with_at(with_pairs, first.size() / 2 + 1, "\x07"),                        // a control byte in sparse text
+        with_at(with_pairs, first.size() + big5.size() + 500, "\xA4"),             // a lone lead in a long run of pairs
+        with_at(with_dense, first.size() + third.size() / 2, "\x1b(C"),            // not the module's, in dense text
+    };
+    for (const std::string& ct : cases) {
+        const long size = static_cast<long>(ct.size());
+        for (const auto& f : fast) {
+            for (long count = 0; count <= size && !HasFatalFailure(); count += 1 + count % 1021)
+                expect_same(plain->get(), f->get(), ct, count, size + 64);
+            for (long room = 0; room <= size && !HasFatalFailure(); room += 1 + room % 1009)
+                expect_same(plain->get(), f->get(), ct, size, room);
+        }
+    }
+}
+
 // "charSet" to "multiByte" gets one run per call with its charset: the runs
 // that "multiByte" to "charSet" makes, two of them joined, runs with bytes
 // that are no character in them, and runs of a charset other than the

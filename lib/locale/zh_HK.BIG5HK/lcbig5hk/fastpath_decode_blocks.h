@@ -235,19 +235,76 @@ FP_TARGET_VBMI __attribute__((noinline)) long run_blocks(const unsigned char* in
     return stopped_at;
 }
 
+// Text with few runs (long ASCII runs, a few short runs between them) goes
+// faster through the windows, which take a run's text at a stride and its
+// designation with one test, than through the blocks, where each block that
+// holds designations costs the whole of the blocks' work, and the change
+// between blocks with and without escapes is mispredicted.  Where the runs
+// are long or many, the blocks are faster.  So before the blocks start on a
+// long text, the escape bytes of its next `span_for_density` bytes are
+// counted: with `runs_of_long_runs` up to `runs_of_dense_text` of them the
+// windows take the text, run after run, and hand it back to the blocks at
+// the start of a run once a span holds more or fewer runs, or from inside a
+// long run of pairs.  The real text holds about 200 runs per 4 KiB, the
+// benchmark's ASCII-heavy text about 35, its long runs of Big5 about 2.
+// Shorter texts take the blocks without the count, which would cost them
+// more than it could save.
+constexpr long span_for_density = 4096;
+constexpr long shortest_text_for_density = 16 * span_for_density;
+constexpr long runs_of_dense_text = 64, runs_of_long_runs = 8;
+constexpr long bytes_of_designation = 10;  // on average: 3 for ASCII, 16 or 17 for pairs
+
+FP_TARGET_VBMI FP_INLINE bool is_sparse(long runs) { return runs >= runs_of_long_runs && runs < runs_of_dense_text; }
+
+// The escape bytes of p[0, span_for_density).
+FP_TARGET_VBMI FP_INLINE long escapes_in_span(const unsigned char* p) {
+    long n = 0;
+    for (long i = 0; i < span_for_density; i += block) n += _mm_popcnt_u64(equal_bits_64(_mm512_loadu_si512(p + i), 0x1B));
+    return n;
+}
+
+// Sparse text from the run at d.pos: the windows, run after run, until a
+// span holds runs of dense text or long runs (d.pos is then a run's start),
+// or they stop inside a long run of pairs (`inside` set).  False as for
+// decode_windows.
+FP_TARGET_VBMI FP_INLINE bool decode_sparse(ct_decoding& d, ct_step& s, run_inside& inside) {
+    while (s == ct_step::on) {
+        const long span_at = d.pos, dropped_at = d.pos - d.w;
+        if (!decode_windows<true>(d, s, span_at + span_for_density, &inside)) return false;
+        if (inside.t >= 0 || s != ct_step::on) break;
+        // The call goes on, so the windows went past the span.
+        const long runs = (d.pos - d.w - dropped_at) / bytes_of_designation;  // near enough
+        if (!is_sparse(runs * span_for_density / (d.pos - span_at))) break;
+    }
+    return true;
+}
+
 // The decoder: the blocks, and behind them the window way for the run they
 // leave, the runs up to the first byte they did not take, or the rest of
-// the text; then the blocks again.  The window way, the plain decoder's
-// part and the results are the window decoder's own (ct_decoding).
+// the text; then the blocks again.  Sparse text goes to the windows before
+// the blocks start.  The window way, the plain decoder's part and the
+// results are the window decoder's own (ct_decoding).
 FP_TARGET_VBMI __attribute__((noinline)) int ctstombs_64(BIG5HK_CONVERT_ARGS) {
     ct_decoding d = start_decoding(conv, from, from_left, to, to_left, args, num_args);
     ct_step s = ct_step::on;
     bool plain_to_end = false;  // the plain decoder takes the rest of the text
+    run_inside inside;          // the windows stopped inside the run of pairs at d.pos
+    long count_from = 0;        // the escapes are counted again from here (once a span)
     while (s == ct_step::on && !plain_to_end) {
         long until = d.left;
-        if (d.left - d.pos >= block + 16 && d.room - d.w >= 2 * block) {
+        if (inside.t < 0 && d.pos >= count_from && d.left - d.pos >= shortest_text_for_density) {
+            count_from = d.pos + span_for_density;
+            if (is_sparse(escapes_in_span(d.in + d.pos))) {
+                plain_to_end = !decode_sparse(d, s, inside);
+                continue;
+            }
+        }
+        // The blocks from the run at d.pos, or from inside it.
+        const long from_q = inside.t >= 0 ? inside.t : d.pos, from_w = inside.t >= 0 ? inside.w : d.w;
+        if (d.left - from_q >= block + 16 && d.room - from_w >= 2 * block) {
             ct_blocks b;
-            b.q = b.run_at = d.pos, b.w = b.run_out = d.w, b.produced_end = d.produced_end;
+            b.q = from_q, b.w = from_w, b.pairs = inside.t >= 0;  // a run of pairs at an even offset of its text
+            b.run_at = d.pos, b.run_out = d.w, b.produced_end = d.produced_end;
             until = run_blocks(d.in, d.left, d.out, d.room, b);
             // The run in hand goes again from its designation: the window way
             // writes the same bytes over those the blocks wrote of it.
@@ -255,6 +312,7 @@ FP_TARGET_VBMI __attribute__((noinline)) int ctstombs_64(BIG5HK_CONVERT_ARGS) {
             d.pos = b.run_at;
             d.w = b.run_out;
         }
+        inside = {};
         plain_to_end = !decode_windows(d, s, until);
     }
     return finish_decoding(d, s);

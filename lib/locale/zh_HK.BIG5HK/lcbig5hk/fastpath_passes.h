@@ -511,7 +511,16 @@ FP_TARGET FP_INLINE ct_step decode_plain(ct_decoding& d, long end) {
 // call goes on (s).  False when the rest of the text is the plain
 // decoder's: a window does not fit the text or the room, or no designation
 // of the module's stands at pos, or no escape byte ends the run.
-FP_TARGET FP_INLINE bool decode_windows(ct_decoding& d, ct_step& s, long until) {
+// With `long_pairs_stop`, a run of pairs that goes on past its first
+// `pairs_for_blocks` bytes stops there for the block decoder, which takes
+// long runs of pairs faster: pos and w stay at the run's start, and the run
+// is decoded up to in[inside->t], out[.., inside->w).
+struct run_inside {
+    long t = -1, w = 0;
+};
+constexpr long pairs_for_blocks = 4 * window;
+template <bool long_pairs_stop = false>
+FP_TARGET FP_INLINE bool decode_windows(ct_decoding& d, ct_step& s, long until, run_inside* inside = nullptr) {
     const unsigned char* const in = d.in;
     unsigned char* const out = d.out;
     do {
@@ -522,6 +531,11 @@ FP_TARGET FP_INLINE bool decode_windows(ct_decoding& d, ct_step& s, long until) 
         long t = text, n = -1;
         window_bytes v;
         while (d.left - t >= window && d.room - d.w >= window) {
+            if (long_pairs_stop && row != 0 && t - text >= pairs_for_blocks) {
+                *inside = {t, d.w};
+                d.w = run_out;
+                return true;
+            }
             v = load(in + t);
             n = window_ct_text(v, row);
             if (n < window) break;
