@@ -400,7 +400,8 @@ TEST(FastPathCompoundText, SparseAndDenseTextMatchThePlainDecoder) {
     // Dense: runs of a few characters.
     const auto dense = [&](int bytes) {
         std::string s;
-        while (static_cast<int>(s.size()) < bytes) s += ascii + words(1 + rng() % 12) + big5 + pairs(1 + rng() % 6, false);
+        while (static_cast<int>(s.size()) < bytes)
+            s += ascii + words(1 + rng() % 12) + big5 + pairs(1 + rng() % 6, false);
         return s;
     };
     // Texts long enough to be judged (some tens of KiB), and parts long

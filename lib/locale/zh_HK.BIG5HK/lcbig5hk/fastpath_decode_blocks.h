@@ -26,7 +26,9 @@
 // of the text and of the room go to the window way of the 32-byte
 // decoder, from the designation of the run open at the block's start, run
 // by run past the first byte the block did not take; that hands what it
-// does not settle to the plain decoder (see ctstombs_windows).
+// does not settle to the plain decoder (see ctstombs_windows).  Long text
+// with few runs goes to the window way before the blocks start on it
+// (decode_sparse).
 
 namespace avx512 {
 
@@ -242,10 +244,11 @@ FP_TARGET_VBMI __attribute__((noinline)) long run_blocks(const unsigned char* in
 // between blocks with and without escapes is mispredicted.  Where the runs
 // are long or many, the blocks are faster.  So before the blocks start on a
 // long text, the escape bytes of its next `span_for_density` bytes are
-// counted: with `runs_of_long_runs` up to `runs_of_dense_text` of them the
-// windows take the text, run after run, and hand it back to the blocks at
-// the start of a run once a span holds more or fewer runs, or from inside a
-// long run of pairs.  The real text holds about 200 runs per 4 KiB, the
+// counted: with at least `runs_of_long_runs` and fewer than
+// `runs_of_dense_text` of them the windows take the text, run after run, and
+// hand it back to the blocks at the start of a run once a span holds more
+// or fewer runs (which they count by the bytes they drop, the designations),
+// or from inside a long run of pairs.  The real text holds about 200 runs per 4 KiB, the
 // benchmark's ASCII-heavy text about 35, its long runs of Big5 about 2.
 // Shorter texts take the blocks without the count, which would cost them
 // more than it could save.
@@ -256,10 +259,12 @@ constexpr long bytes_of_designation = 10;  // on average: 3 for ASCII, 16 or 17 
 
 FP_TARGET_VBMI FP_INLINE bool is_sparse(long runs) { return runs >= runs_of_long_runs && runs < runs_of_dense_text; }
 
-// The escape bytes of p[0, span_for_density).
+// The escape bytes of p[0, span_for_density) (the text holds them: it is
+// at least shortest_text_for_density long from p).
 FP_TARGET_VBMI FP_INLINE long escapes_in_span(const unsigned char* p) {
     long n = 0;
-    for (long i = 0; i < span_for_density; i += block) n += _mm_popcnt_u64(equal_bits_64(_mm512_loadu_si512(p + i), 0x1B));
+    for (long i = 0; i < span_for_density; i += block)
+        n += _mm_popcnt_u64(equal_bits_64(_mm512_loadu_si512(p + i), 0x1B));
     return n;
 }
 
