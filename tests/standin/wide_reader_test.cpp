@@ -1,7 +1,7 @@
-// The wide reader's fast ways (ASCII without a call, stretches through one
-// wcsnrtombs call) against its plain way, one wcrtomb per wide character:
-// the same characters, bytes and counts, on random text at every length and
-// every first block size.  The input ends at a guard page.
+// The wide reader's fast ways (ASCII without a call, the encoding table)
+// against its plain way, one wcrtomb per wide character: the same
+// characters, bytes and counts, on random text at every length.  The input
+// ends at a guard page.
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -31,9 +31,9 @@ std::ostream& operator<<(std::ostream& os, const Read& r) {
     return os << ", wide " << r.wide_count << ", rejected " << r.rejected << ", at " << r.position;
 }
 
-std::vector<Read> read_all(const wchar_t* input, long count, long first_block) {
+std::vector<Read> read_all(const wchar_t* input, long count, bool fast) {
     wide_reader reader;
-    wide_reader_start(&reader, input, count, first_block);
+    wide_reader_start(&reader, input, count, fast);
     std::vector<Read> reads;
     while (reader.position < count) {
         wide_char_bytes c;
@@ -78,9 +78,7 @@ TEST(WideReader, FastWaysMatchThePlainWay) {
         for (long count = 0; count <= static_cast<long>(text.size()); ++count) {
             const lcbig5hk_test::GuardedBuffer guarded(text.data(), count * sizeof(wchar_t));
             const wchar_t* input = guarded.as<const wchar_t>();
-            const std::vector<Read> plain = read_all(input, count, 0);
-            for (long first_block : {1L, 2L, 4L, wide_block_max})
-                ASSERT_EQ(read_all(input, count, first_block), plain) << "count " << count;
+            ASSERT_EQ(read_all(input, count, true), read_all(input, count, false)) << "count " << count;
         }
     }
 }

@@ -36,8 +36,8 @@ inline bool has_bytes(const source_char& ch) { return !ch.c.rejected && ch.c.len
 // Wide text; units are wide characters.
 struct wide_source {
     wide_reader reader;
-    wide_source(const wchar_t* input, long count, long first_block) {
-        wide_reader_start(&reader, input, count, first_block);
+    wide_source(const wchar_t* input, long count, bool fast = true) {
+        wide_reader_start(&reader, input, count, fast);
     }
     void next(source_char* out) {
         const long at = reader.position;
@@ -273,7 +273,7 @@ source_result wide_in_bulk(const Output& output, const wchar_t* in, long left, t
             r.consumed += n;
             continue;
         }
-        wide_source source(in + r.consumed, left - r.consumed, 0);
+        wide_source source(in + r.consumed, left - r.consumed, false);
         const source_result one = output.one(source, out + r.stored, room - r.stored);
         if (one.consumed == 0) break;  // no room for it
         r.consumed += one.consumed;

@@ -130,10 +130,8 @@ int big5hk_wcstocs(BIG5HK_CONVERT_ARGS) {
     code_set_info cs{nullptr, 0};
     XlcCharSet converted = nullptr;  // charset of the characters written
 
-    // One run per call: blocks start small, so that the end of a run inside
-    // a block wastes little of the C library's work.
     wide_reader reader;
-    wide_reader_start(&reader, in, left, 2);
+    wide_reader_start(&reader, in, left, true);
     while (i < left) {
         wide_char_bytes c;
         wide_reader_next(&reader, &c);

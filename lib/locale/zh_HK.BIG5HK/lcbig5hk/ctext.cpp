@@ -167,7 +167,7 @@ int big5hk_wcstocts(BIG5HK_CONVERT_ARGS) {
     const long left = *from_left;
     if (left <= 0) return 0;
     const auto* in = reinterpret_cast<const wchar_t*>(*from);
-    wide_source source(in, left, wide_block_max);
+    wide_source source(in, left);
     return encode_chars(source, in, left, from, from_left, to, to_left);
 }
 

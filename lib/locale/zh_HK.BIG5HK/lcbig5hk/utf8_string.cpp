@@ -163,7 +163,7 @@ int convert_latin1(XPointer* from, int* from_left, XPointer* to, int* to_left) {
         const unsigned char b = in[r.consumed];
         if (b == 0xCA || b == 0xEA) {
             const wchar_t alone = b;
-            wide_source source(&alone, 1, wide_block_max);
+            wide_source source(&alone, 1);
             source_result one;
             if constexpr (sizeof(Unit) == 1)
                 one = chars_to_multibyte(source, 1, out + r.stored, room - r.stored);

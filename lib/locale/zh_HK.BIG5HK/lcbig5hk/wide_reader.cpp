@@ -13,38 +13,6 @@ void set_bytes(wide_char_bytes* out, const char* bytes, std::size_t length, int 
     out->rejected = false;
 }
 
-// Not in a block: ASCII (which needs no call), the two characters that
-// can wait in the state, and the tag characters, which have no bytes.  A
-// block of tag characters alone would come out empty, and glibc's
-// wcsnrtombs asserts on a conversion that succeeds with no bytes.
-inline bool fits_block(wchar_t wc) {
-    const auto c = static_cast<std::uint32_t>(wc);
-    return c >= 0x80 && c != 0xCA && c != 0xEA && !(c >= 0xE0000 && c <= 0xE007F);
-}
-
-// Converts the stretch at reader->position into the block; false when it is
-// shorter than two characters or does not come out at two bytes each.
-bool fill_block(wide_reader* reader) {
-    const long start = reader->position;
-    const long limit = std::min(reader->count, start + reader->block_size);
-    long end = start;
-    while (end < limit && fits_block(reader->input[end])) ++end;
-    if (end - start < 2) return false;  // one wcrtomb call is as cheap
-    const wchar_t* src = reader->input + start;
-    std::mbstate_t state{};
-    const std::size_t n =
-        ::wcsnrtombs(reinterpret_cast<char*>(reader->block), &src, end - start, sizeof reader->block, &state);
-    if (n != static_cast<std::size_t>(2 * (end - start))) {
-        // A character the C library rejects, or U+0080 (one byte).
-        reader->plain_until = end;
-        return false;
-    }
-    reader->block_end = end;
-    reader->block_next = reader->block;
-    reader->block_size = std::min(2 * reader->block_size, wide_block_max);
-    return true;
-}
-
 // The character at `current` waits in the state for the next one.
 void read_held_character(wide_reader* reader, wide_char_bytes* out, long current) {
     // One wcrtomb call can write up to MB_LEN_MAX bytes: a waiting character
@@ -95,25 +63,18 @@ void read_held_character(wide_reader* reader, wide_char_bytes* out, long current
 
 }  // namespace
 
-void wide_reader_start(wide_reader* reader, const wchar_t* input, long count, long first_block) {
+void wide_reader_start(wide_reader* reader, const wchar_t* input, long count, bool fast) {
     reader->input = input;
     reader->count = count;
     reader->position = 0;
     reader->state = std::mbstate_t{};
     reader->held_in_state = false;
     reader->has_queued = false;
-    reader->block_end = 0;
-    reader->block_next = reader->block;
-    reader->block_size = std::min(first_block, wide_block_max);
-    reader->plain_until = 0;
+    reader->fast = fast;
 }
 
 void wide_reader_convert(wide_reader* reader, wide_char_bytes* out) {
     const long current = reader->position;
-    if (reader->block_size > 0 && current >= reader->plain_until && fill_block(reader)) {
-        wide_reader_next(reader, out);  // now in the block
-        return;
-    }
     const std::size_t n = std::wcrtomb(reinterpret_cast<char*>(out->bytes), reader->input[current], &reader->state);
     const bool rejected = n == static_cast<std::size_t>(-1);
     if (rejected || n > 0 || std::mbsinit(&reader->state)) {

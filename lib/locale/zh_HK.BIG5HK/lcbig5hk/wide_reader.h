@@ -7,6 +7,7 @@
 #include <cwchar>
 
 #include "classify.h"
+#include "encode_table.h"
 
 // glibc's Big5-HKSCS converter is stateful: U+00CA and U+00EA produce no
 // bytes until the next character tells whether they compose with it (U+00CA
@@ -19,16 +20,12 @@
 // Three ways to a character's bytes, all giving what one wcrtomb call per
 // wide character gives (the plain way, which the tests compare them with):
 // - ASCII (below 0x80) is its own byte: no call at all;
-// - a stretch of other characters, none of them U+00CA, U+00EA or a tag
-//   character (U+E0000 to U+E007F, no bytes), goes through one wcsnrtombs
-//   call into `block`.  Outside those the C library writes at most two bytes
-//   per character and keeps no state (a test checks every code point), so
-//   when the stretch comes out at two bytes each, character i has bytes 2i
-//   and 2i+1.  Otherwise (a rejected character, or U+0080 with its one byte)
-//   the stretch goes the plain way.  Blocks start at `first_block`
-//   characters and double up to wide_block_max: a converter that stops at
-//   the end of a run wastes little;
-// - everything else, one wcrtomb call.
+// - the characters from U+0080 up to encode_table::limit other than U+00CA
+//   and U+00EA: their entries in the encoding table (encode_table.h), which
+//   holds what the C library writes for each of them alone; it keeps no
+//   state for them;
+// - everything else (those two, tag characters, characters past the
+//   table), one wcrtomb call.
 
 struct wide_char_bytes {
     unsigned char bytes[MB_LEN_MAX];
@@ -36,8 +33,6 @@ struct wide_char_bytes {
     int wide_count;  // wide characters consumed: 1, or 2 for a composed pair
     bool rejected;   // the C library has no bytes for it
 };
-
-constexpr long wide_block_max = 64;
 
 struct wide_reader {
     const wchar_t* input;
@@ -47,18 +42,13 @@ struct wide_reader {
     bool held_in_state;      // input[position] already waits inside `state`
     bool has_queued;         // `queued` holds input[position], converted early
     wide_char_bytes queued;
-    long block_end;          // input[position..block_end) have their bytes in `block`
-    const unsigned char* block_next;  // the bytes of input[position] there
-    long block_size;         // characters the next block takes; 0: no blocks
-    long plain_until;        // input before this goes one wcrtomb per character
-    unsigned char block[2 * wide_block_max];
+    bool fast;               // ASCII and the table; else one wcrtomb per character
 };
 
-// first_block: characters of the first block (0: one wcrtomb per character
-// throughout, the plain way).
-void wide_reader_start(wide_reader* reader, const wchar_t* input, long count, long first_block);
-// The character at reader->position when it is neither ASCII nor in the
-// block: a new block, or the plain way.
+// fast: false for one wcrtomb per character throughout, the plain way.
+void wide_reader_start(wide_reader* reader, const wchar_t* input, long count, bool fast);
+// The character at reader->position when neither ASCII nor the table takes
+// it: one wcrtomb call.
 void wide_reader_convert(wide_reader* reader, wide_char_bytes* out);
 // A character that was converted early or waits inside the state.
 void wide_reader_pending(wide_reader* reader, wide_char_bytes* out);
@@ -69,22 +59,23 @@ inline void wide_reader_next(wide_reader* reader, wide_char_bytes* out) {
         wide_reader_pending(reader, out);
         return;
     }
-    const wchar_t wc = reader->input[reader->position];
-    if (static_cast<std::uint32_t>(wc) < 0x80 && reader->block_size > 0) {
-        out->bytes[0] = static_cast<unsigned char>(wc);
+    const auto c = static_cast<std::uint32_t>(reader->input[reader->position]);
+    if (c < 0x80 && reader->fast) {
+        out->bytes[0] = static_cast<unsigned char>(c);
         out->length = 1;
-    } else if (reader->position < reader->block_end) {
-        out->bytes[0] = reader->block_next[0];
-        out->bytes[1] = reader->block_next[1];
-        out->length = 2;
-        reader->block_next += 2;
-    } else {
-        wide_reader_convert(reader, out);
+        out->wide_count = 1;
+        out->rejected = false;
+        ++reader->position;
         return;
     }
-    out->wide_count = 1;
-    out->rejected = false;
-    ++reader->position;
+    if (c < encode_table::limit && c != 0xCA && c != 0xEA && reader->fast) {
+        out->length = encode_table::bytes_of(c, out->bytes);
+        out->wide_count = 1;
+        out->rejected = out->length == 0;  // the locale has no form for it
+        ++reader->position;
+        return;
+    }
+    wide_reader_convert(reader, out);
 }
 
 // Class of a character as the C library wrote it: the pair tests see the
