@@ -115,7 +115,7 @@ int big5hk_mbtocs(BIG5HK_CONVERT_ARGS) {
 }
 
 // ---------------------------------------------------------------------------
-// "wideChar" to "charSet": one run per call, through the C library.
+// "wideChar" to "charSet": one run per call, through the wide reader.
 
 int big5hk_wcstocs(BIG5HK_CONVERT_ARGS) {
     const long left = *from_left;

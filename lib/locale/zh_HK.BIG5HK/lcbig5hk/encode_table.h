@@ -31,6 +31,10 @@ constexpr std::uint32_t first = 0x80, limit = 0x30000;  // the locale's characte
 
 extern std::atomic<entry> entries[limit - first];
 
+// Whether the table settles code point c (first <= c): every character
+// below `limit` but U+00CA and U+00EA, which wait for the next one.
+inline bool holds(std::uint32_t c) { return c < limit && c != 0xCA && c != 0xEA; }
+
 // Asks the C library for the entry of c and keeps it.
 entry ask(std::uint32_t c);
 

@@ -304,11 +304,13 @@ FP_TARGET_VBMI __attribute__((noinline)) int ctstombs_64(BIG5HK_CONVERT_ARGS) {
                 continue;
             }
         }
-        // The blocks from the run at d.pos, or from inside it.
-        const long from_q = inside.t >= 0 ? inside.t : d.pos, from_w = inside.t >= 0 ? inside.w : d.w;
+        // The blocks from the run at d.pos, or from inside it (a run of pairs,
+        // at an even offset of its text).
+        const bool in_pairs = inside.t >= 0;
+        const long from_q = in_pairs ? inside.t : d.pos, from_w = in_pairs ? inside.w : d.w;
         if (d.left - from_q >= block + 16 && d.room - from_w >= 2 * block) {
             ct_blocks b;
-            b.q = from_q, b.w = from_w, b.pairs = inside.t >= 0;  // a run of pairs at an even offset of its text
+            b.q = from_q, b.w = from_w, b.pairs = in_pairs;
             b.run_at = d.pos, b.run_out = d.w, b.produced_end = d.produced_end;
             until = run_blocks(d.in, d.left, d.out, d.room, b);
             // The run in hand goes again from its designation: the window way

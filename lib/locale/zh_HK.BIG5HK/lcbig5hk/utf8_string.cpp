@@ -269,7 +269,7 @@ utf8_direct utf8_to_multibyte_direct(const unsigned char* p, long n, unsigned ch
         const long length = well_formed_utf8(p + read, n - read);
         if (length == 0) break;
         const auto c = static_cast<std::uint32_t>(utf8_code_point(p + read, length));
-        if (c == 0xCA || c == 0xEA || c >= encode_table::limit) break;
+        if (!encode_table::holds(c)) break;
         const int bytes = encode_table::bytes_of(c, out + written);
         if (bytes == 0) break;
         written += bytes;

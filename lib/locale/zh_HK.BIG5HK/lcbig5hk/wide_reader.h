@@ -68,7 +68,7 @@ inline void wide_reader_next(wide_reader* reader, wide_char_bytes* out) {
         ++reader->position;
         return;
     }
-    if (c < encode_table::limit && c != 0xCA && c != 0xEA && reader->fast) {
+    if (encode_table::holds(c) && reader->fast) {
         out->length = encode_table::bytes_of(c, out->bytes);
         out->wide_count = 1;
         out->rejected = out->length == 0;  // the locale has no form for it
