@@ -7,27 +7,6 @@
 #include "decode_table.h"
 #include "foreign.h"
 
-long wide_sink::pairs(const unsigned char* p, long n) {
-    long i = 0;
-    for (; i + 1 < n; i += 2) {
-        wchar_t wc;
-        if (stored < room && decode_table::one_known(p[i], p[i + 1], &wc)) {
-            out[stored++] = wc;
-            continue;
-        }
-        const decode_table::chars c = decode_table::pair(p[i], p[i + 1]);
-        if (c.count == 0) {
-            rejected += 2;  // it makes nothing, so it costs no room
-            continue;
-        }
-        if (stored + c.count > room) break;
-        out[stored] = c.wide[0];
-        if (c.count == 2) out[stored + 1] = c.wide[1];
-        stored += c.count;
-    }
-    return i;
-}
-
 long utf8_sink::pairs(const unsigned char* p, long n) {
     // A pair makes at most four bytes of UTF-8: while twice its bytes fit,
     // whole stretches go to the C library at once.

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "decode_table.h"
 #include "spans.h"
 
 // The encoding of text converted from other charsets for a sink.
@@ -86,7 +87,8 @@ struct wide_sink {
         stored += n;
         return n;
     }
-    // Whole pairs that pass isbig5hk; returns the bytes taken.
+    // Whole pairs that pass isbig5hk; returns the bytes taken.  Inline: runs
+    // of pairs in text that mixes Big5 and HKSCS are a pair or two long.
     long pairs(const unsigned char* p, long n);
     // A converted character makes at most one wide character per byte of
     // Compound Text it came from (a composed pair comes from two).
@@ -99,6 +101,31 @@ struct wide_sink {
         return offer_locale_text(*this, p, n);
     }
 };
+
+inline long wide_sink::pairs(const unsigned char* p, long n) {
+    // The cursor in a local: the stores through `out` could alias the
+    // sink's members, which would keep it in memory.
+    wchar_t* const to = out;
+    long made = stored, i = 0;
+    for (; i + 1 < n; i += 2) {
+        wchar_t wc;
+        if (made < room && decode_table::one_known(p[i], p[i + 1], &wc)) {
+            to[made++] = wc;
+            continue;
+        }
+        const decode_table::chars c = decode_table::pair(p[i], p[i + 1]);
+        if (c.count == 0) {
+            rejected += 2;  // it makes nothing, so it costs no room
+            continue;
+        }
+        if (made + c.count > room) break;
+        to[made] = c.wide[0];
+        if (c.count == 2) to[made + 1] = c.wide[1];
+        made += c.count;
+    }
+    stored = made;
+    return i;
+}
 
 // UTF-8 output ("utf8String").  ASCII goes as it is, converted text is
 // UTF-8 already, and pairs go through the C library's Big5-HKSCS table
