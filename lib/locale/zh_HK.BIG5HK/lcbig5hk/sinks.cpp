@@ -1,10 +1,9 @@
-// The sinks' conversions of pairs: into wide characters through the table of
-// the C library's decoding, into UTF-8 through its iconv (see sinks.h).
+// The UTF-8 sink's conversion of pairs, through the C library's iconv (see
+// sinks.h; the wide sink's, through the decoding table, is inline there).
 #include "sinks.h"
 
 #include <cwchar>
 
-#include "decode_table.h"
 #include "foreign.h"
 
 long utf8_sink::pairs(const unsigned char* p, long n) {
