@@ -96,7 +96,14 @@ ct_decoded decode_ct(const unsigned char* in, long left, Sink& sink) {
         if (in_run) {
             // Every pair of the span passes; the pair after it does not, or
             // a single byte is left, and the plain scan takes over there.
+            // A sink that decodes each pair through a table finds the span's
+            // end as it goes.
             in_run = false;
+            if constexpr (requires { sink.pair_run(in, left); }) {
+                const auto run = sink.pair_run(in + pos, left - pos);
+                if (!offer(run.span, run.taken)) return last_char;
+                continue;
+            }
             const long span = double_byte_span(in + pos, left - pos);
             if (!offer(span, sink.pairs(in + pos, span))) return last_char;
             continue;

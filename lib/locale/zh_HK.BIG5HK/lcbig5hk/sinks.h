@@ -90,6 +90,13 @@ struct wide_sink {
     // Whole pairs that pass isbig5hk; returns the bytes taken.  Inline: runs
     // of pairs in text that mixes Big5 and HKSCS are a pair or two long.
     long pairs(const unsigned char* p, long n);
+    // The run of pairs that pass isbig5hk at the start of p[0..n), taken
+    // while it fits, in one pass (a pair the table holds passes): its length
+    // (or more, where the room ended it) and the bytes taken.
+    struct taken_run {
+        long span, taken;
+    };
+    taken_run pair_run(const unsigned char* p, long n);
     // A converted character makes at most one wide character per byte of
     // Compound Text it came from (a composed pair comes from two).
     bool surely_fits(long ct_bytes) const { return stored + ct_bytes <= room; }
@@ -125,6 +132,33 @@ inline long wide_sink::pairs(const unsigned char* p, long n) {
     }
     stored = made;
     return i;
+}
+
+inline wide_sink::taken_run wide_sink::pair_run(const unsigned char* p, long n) {
+    wchar_t* const to = out;
+    long made = stored, i = 0;
+    for (; i + 1 < n; i += 2) {
+        wchar_t wc;
+        if (made < room && decode_table::one_known(p[i], p[i + 1], &wc)) {
+            to[made++] = wc;
+            continue;
+        }
+        if (classify_pair(p[i], p[i + 1]) == class_unconvertible) break;  // the run's end
+        const decode_table::chars c = decode_table::pair(p[i], p[i + 1]);
+        if (c.count == 0) {
+            rejected += 2;
+            continue;
+        }
+        if (made + c.count > room) {
+            stored = made;
+            return {i + 2, i};
+        }
+        to[made] = c.wide[0];
+        if (c.count == 2) to[made + 1] = c.wide[1];
+        made += c.count;
+    }
+    stored = made;
+    return {i, i};
 }
 
 // UTF-8 output ("utf8String").  ASCII goes as it is, converted text is
