@@ -191,16 +191,20 @@ copy_result copy_charset_text(const unsigned char* in, long left, Sink& sink) {
     copy_result r{0, 0};
     long i = 0;
     while (i < left) {
-        const bool ascii = in[i] < 0x80;
-        const long span = ascii ? ascii_span(in + i, left - i) : double_byte_span(in + i, left - i);
-        if (span == 0) {
+        taken_run run;
+        if (in[i] < 0x80) {
+            const long span = ascii_span(in + i, left - i);
+            run = {span, sink.ascii(in + i, span)};
+        } else {
+            run = offer_pair_run(sink, in + i, left - i);
+        }
+        if (run.span == 0) {
             ++r.dropped;
             ++i;
             continue;
         }
-        const long taken = ascii ? sink.ascii(in + i, span) : sink.pairs(in + i, span);
-        i += taken;
-        if (taken < span) break;  // out of room
+        i += run.taken;
+        if (run.taken < run.span) break;  // out of room
     }
     r.consumed = i;
     return r;

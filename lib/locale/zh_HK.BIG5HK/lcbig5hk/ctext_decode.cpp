@@ -81,11 +81,17 @@ ct_decoded decode_ct(const unsigned char* in, long left, Sink& sink) {
         const long end = pos + n;
         while (pos < end) {
             const unsigned char c = in[pos];
-            const long span = c < 0x80 ? text_span(in + pos, end - pos) : double_byte_span(in + pos, end - pos);
-            if (span == 0) {
+            taken_run r;
+            if (c < 0x80) {
+                const long span = text_span(in + pos, end - pos);
+                r = {span, span == 0 ? 0 : sink.ascii(in + pos, span)};
+            } else {
+                r = offer_pair_run(sink, in + pos, end - pos);
+            }
+            if (r.span == 0) {
                 ++dropped;
                 ++pos;
-            } else if (!offer(span, c < 0x80 ? sink.ascii(in + pos, span) : sink.pairs(in + pos, span))) {
+            } else if (!offer(r.span, r.taken)) {
                 return false;
             }
         }
@@ -96,16 +102,9 @@ ct_decoded decode_ct(const unsigned char* in, long left, Sink& sink) {
         if (in_run) {
             // Every pair of the span passes; the pair after it does not, or
             // a single byte is left, and the plain scan takes over there.
-            // A sink that decodes each pair through a table finds the span's
-            // end as it goes.
             in_run = false;
-            if constexpr (requires { sink.pair_run(in, left); }) {
-                const auto run = sink.pair_run(in + pos, left - pos);
-                if (!offer(run.span, run.taken)) return last_char;
-                continue;
-            }
-            const long span = double_byte_span(in + pos, left - pos);
-            if (!offer(span, sink.pairs(in + pos, span))) return last_char;
+            const taken_run r = offer_pair_run(sink, in + pos, left - pos);
+            if (!offer(r.span, r.taken)) return last_char;
             continue;
         }
         const unsigned char c = in[pos];

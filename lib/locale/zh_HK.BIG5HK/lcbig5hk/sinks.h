@@ -20,18 +20,41 @@
 // The encoding of text converted from other charsets for a sink.
 enum class text_target { locale, utf8 };
 
+// The run of pairs that pass isbig5hk at the start of p[0..n), offered to
+// a sink: the run's length (or more, where the room ended it inside) and the
+// bytes the sink took.  A sink that decodes each pair through a table finds
+// the run's end as it goes (pair_run), in the same pass; the others take the
+// run once its length is known.
+struct taken_run {
+    long span, taken;
+};
+
+template <typename Sink>
+taken_run offer_pair_run(Sink& sink, const unsigned char* p, long n) {
+    if constexpr (requires { sink.pair_run(p, n); }) {
+        return sink.pair_run(p, n);
+    } else {
+        const long span = double_byte_span(p, n);
+        return {span, span == 0 ? 0 : sink.pairs(p, span)};
+    }
+}
+
 // Text in the locale's bytes (ASCII and whole pairs, as the C library writes
 // them) offered to a sink that takes multibyte text; returns the bytes taken.
 template <typename Sink>
 long offer_locale_text(Sink& sink, const unsigned char* p, long n) {
     long i = 0;
     while (i < n) {
-        const bool ascii = p[i] < 0x80;
-        const long span = ascii ? ascii_span(p + i, n - i) : double_byte_span(p + i, n - i);
-        if (span == 0) return i;  // not the locale's text: nothing the C library writes
-        const long taken = ascii ? sink.ascii(p + i, span) : sink.pairs(p + i, span);
-        i += taken;
-        if (taken < span) break;
+        taken_run r;
+        if (p[i] < 0x80) {
+            const long span = ascii_span(p + i, n - i);
+            r = {span, sink.ascii(p + i, span)};
+        } else {
+            r = offer_pair_run(sink, p + i, n - i);
+            if (r.span == 0) return i;  // not the locale's text: nothing the C library writes
+        }
+        i += r.taken;
+        if (r.taken < r.span) break;
     }
     return i;
 }
@@ -91,11 +114,8 @@ struct wide_sink {
     // of pairs in text that mixes Big5 and HKSCS are a pair or two long.
     long pairs(const unsigned char* p, long n);
     // The run of pairs that pass isbig5hk at the start of p[0..n), taken
-    // while it fits, in one pass (a pair the table holds passes): its length
-    // (or more, where the room ended it) and the bytes taken.
-    struct taken_run {
-        long span, taken;
-    };
+    // while it fits, in one pass (a pair the table holds passes): see
+    // offer_pair_run.
     taken_run pair_run(const unsigned char* p, long n);
     // A converted character makes at most one wide character per byte of
     // Compound Text it came from (a composed pair comes from two).
@@ -134,7 +154,7 @@ inline long wide_sink::pairs(const unsigned char* p, long n) {
     return i;
 }
 
-inline wide_sink::taken_run wide_sink::pair_run(const unsigned char* p, long n) {
+inline taken_run wide_sink::pair_run(const unsigned char* p, long n) {
     wchar_t* const to = out;
     long made = stored, i = 0;
     for (; i + 1 < n; i += 2) {
