@@ -110,12 +110,10 @@ struct wide_sink {
         stored += n;
         return n;
     }
-    // Whole pairs that pass isbig5hk; returns the bytes taken.  Inline: runs
-    // of pairs in text that mixes Big5 and HKSCS are a pair or two long.
-    long pairs(const unsigned char* p, long n);
     // The run of pairs that pass isbig5hk at the start of p[0..n), taken
     // while it fits, in one pass (a pair the table holds passes): see
-    // offer_pair_run.
+    // offer_pair_run.  Inline: runs of pairs in text that mixes Big5 and
+    // HKSCS are a pair or two long.
     taken_run pair_run(const unsigned char* p, long n);
     // A converted character makes at most one wide character per byte of
     // Compound Text it came from (a composed pair comes from two).
@@ -129,32 +127,9 @@ struct wide_sink {
     }
 };
 
-inline long wide_sink::pairs(const unsigned char* p, long n) {
+inline taken_run wide_sink::pair_run(const unsigned char* p, long n) {
     // The cursor in a local: the stores through `out` could alias the
     // sink's members, which would keep it in memory.
-    wchar_t* const to = out;
-    long made = stored, i = 0;
-    for (; i + 1 < n; i += 2) {
-        wchar_t wc;
-        if (made < room && decode_table::one_known(p[i], p[i + 1], &wc)) {
-            to[made++] = wc;
-            continue;
-        }
-        const decode_table::chars c = decode_table::pair(p[i], p[i + 1]);
-        if (c.count == 0) {
-            rejected += 2;  // it makes nothing, so it costs no room
-            continue;
-        }
-        if (made + c.count > room) break;
-        to[made] = c.wide[0];
-        if (c.count == 2) to[made + 1] = c.wide[1];
-        made += c.count;
-    }
-    stored = made;
-    return i;
-}
-
-inline taken_run wide_sink::pair_run(const unsigned char* p, long n) {
     wchar_t* const to = out;
     long made = stored, i = 0;
     for (; i + 1 < n; i += 2) {
@@ -166,7 +141,7 @@ inline taken_run wide_sink::pair_run(const unsigned char* p, long n) {
         if (classify_pair(p[i], p[i + 1]) == class_unconvertible) break;  // the run's end
         const decode_table::chars c = decode_table::pair(p[i], p[i + 1]);
         if (c.count == 0) {
-            rejected += 2;
+            rejected += 2;  // it makes nothing, so it costs no room
             continue;
         }
         if (made + c.count > room) {
