@@ -191,13 +191,7 @@ copy_result copy_charset_text(const unsigned char* in, long left, Sink& sink) {
     copy_result r{0, 0};
     long i = 0;
     while (i < left) {
-        taken_run run;
-        if (in[i] < 0x80) {
-            const long span = ascii_span(in + i, left - i);
-            run = {span, sink.ascii(in + i, span)};
-        } else {
-            run = offer_pair_run(sink, in + i, left - i);
-        }
+        const taken_run run = offer_locale_run(sink, in + i, left - i);
         if (run.span == 0) {
             ++r.dropped;
             ++i;

@@ -39,20 +39,23 @@ taken_run offer_pair_run(Sink& sink, const unsigned char* p, long n) {
     }
 }
 
+// The run at the start of p[0..n), of ASCII bytes or of pairs as p[0] says,
+// offered to a sink (see offer_pair_run).
+template <typename Sink>
+taken_run offer_locale_run(Sink& sink, const unsigned char* p, long n) {
+    if (p[0] >= 0x80) return offer_pair_run(sink, p, n);
+    const long span = ascii_span(p, n);
+    return {span, sink.ascii(p, span)};
+}
+
 // Text in the locale's bytes (ASCII and whole pairs, as the C library writes
 // them) offered to a sink that takes multibyte text; returns the bytes taken.
 template <typename Sink>
 long offer_locale_text(Sink& sink, const unsigned char* p, long n) {
     long i = 0;
     while (i < n) {
-        taken_run r;
-        if (p[i] < 0x80) {
-            const long span = ascii_span(p + i, n - i);
-            r = {span, sink.ascii(p + i, span)};
-        } else {
-            r = offer_pair_run(sink, p + i, n - i);
-            if (r.span == 0) return i;  // not the locale's text: nothing the C library writes
-        }
+        const taken_run r = offer_locale_run(sink, p + i, n - i);
+        if (r.span == 0) return i;  // not the locale's text: nothing the C library writes
         i += r.taken;
         if (r.taken < r.span) break;
     }
