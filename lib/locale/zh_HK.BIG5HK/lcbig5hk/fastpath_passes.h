@@ -507,18 +507,21 @@ FP_TARGET FP_INLINE ct_step decode_plain(ct_decoding& d, long end) {
     return ct_step::on;
 }
 
+// Where the windows stopped inside a run of pairs: its text decoded up to
+// in[t], out[.., w); t < 0 for nowhere.
+struct run_inside {
+    long t = -1, w = 0;
+};
+constexpr long pairs_for_blocks = 4 * window;
+
 // The module's runs from pos, window by window, while pos <= until and the
 // call goes on (s).  False when the rest of the text is the plain
 // decoder's: a window does not fit the text or the room, or no designation
 // of the module's stands at pos, or no escape byte ends the run.
 // With `long_pairs_stop`, a run of pairs that goes on past its first
 // `pairs_for_blocks` bytes stops there for the block decoder, which takes
-// long runs of pairs faster: pos and w stay at the run's start, and the run
-// is decoded up to in[inside->t], out[.., inside->w).
-struct run_inside {
-    long t = -1, w = 0;
-};
-constexpr long pairs_for_blocks = 4 * window;
+// long runs of pairs faster: pos and w stay at the run's start, and
+// *inside says how far the run is decoded.
 template <bool long_pairs_stop = false>
 FP_TARGET FP_INLINE bool decode_windows(ct_decoding& d, ct_step& s, long until, run_inside* inside = nullptr) {
     const unsigned char* const in = d.in;
